@@ -1,0 +1,29 @@
+// Turning a received column value into the text that reading into text yields.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mysql/error.h"
+#include "mysql/protocol/results.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace mysql {
+
+struct ValueOptions {
+  bool parseTime = false;
+  const date::time_zone* loc = nullptr;  // nullptr: UTC
+};
+
+// The text for a non-NULL value of the column: integers re-printed in decimal (signed, or
+// unsigned for BIGINT UNSIGNED), FLOAT and DOUBLE in the shortest form that reads back the same,
+// date types with parseTime as RFC 3339 in loc, every other type the bytes unchanged. The
+// returned view points into `raw` or into `scratch`. A numeric or date text that cannot be read
+// fails with an error that quotes the text.
+Result<std::string_view> ValueAsText(const protocol::ColumnDefinition& column, std::string_view raw,
+                                     const ValueOptions& options, std::string& scratch);
+
+}  // namespace mysql

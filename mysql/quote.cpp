@@ -1,0 +1,80 @@
+#include "mysql/quote.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace mysql {
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of text and its code point; 0 when invalid.
+size_t decodeUtf8(std::string_view text, uint32_t& codePoint) {
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  uint8_t lead = byte(0);
+  size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+  if (length == 0 || text.size() < length) {
+    return 0;
+  }
+  codePoint = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) {
+      return 0;
+    }
+    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+  }
+  bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+  bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+  return overlong || surrogate || codePoint > 0x10FFFF ? 0 : length;
+}
+
+void appendHex(std::string& out, const char* format, uint32_t value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  out += buffer;
+}
+
+}  // namespace
+
+std::string QuoteText(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    auto c = static_cast<uint8_t>(text.front());
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            appendHex(out, "\\x%02x", c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    uint32_t codePoint = 0;
+    size_t length = decodeUtf8(text, codePoint);
+    if (length == 0) {
+      appendHex(out, "\\x%02x", c);
+      text.remove_prefix(1);
+    } else if (codePoint < 0xA0 || codePoint == 0xAD || (codePoint >= 0x2028 && codePoint <= 0x2029) ||
+               codePoint == 0xFEFF) {
+      appendHex(out, codePoint > 0xFFFF ? "\\U%08x" : "\\u%04x", codePoint);
+      text.remove_prefix(length);
+    } else {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace mysql
