@@ -1,5 +1,8 @@
 #include "mysql/error.h"
 
+#include <cctype>
+#include <cstring>
+
 namespace mysql {
 
 Error Error::Server(uint16_t number, std::string sqlState, std::string_view message) {
@@ -13,6 +16,15 @@ Error Error::Server(uint16_t number, std::string sqlState, std::string_view mess
   error.serverNumber_ = number;
   error.sqlState_ = std::move(sqlState);
   return error;
+}
+
+std::string SystemErrorText(int errorNumber) {
+  char buffer[256];
+  std::string text = strerror_r(errorNumber, buffer, sizeof buffer);
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
 }
 
 }  // namespace mysql

@@ -56,6 +56,9 @@ inline constexpr std::string_view kDriverBadConnection = "driver: bad connection
 inline constexpr std::string_view kBadConnectionNoWrite = "bad connection";
 inline constexpr std::string_view kUnexpectedEof = "unexpected EOF";
 
+// The system's text for an errno value, in lower case as error texts are ("connection refused").
+std::string SystemErrorText(int errorNumber);
+
 inline Error MalformedPacket() { return Error(std::string(kMalformedPacket)); }
 
 // A value or the error that prevented it.

@@ -1,0 +1,66 @@
+// The card name query.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mysql/client/database_handle.h"
+#include "mysql/error.h"
+
+namespace operations {
+
+// Names in the order appended, packed as length-prefixed byte runs in large blocks, so that
+// millions of names cost little more than their bytes and no allocation per name.
+class CardNames {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    Iterator() = default;
+    Iterator(const CardNames* names, size_t block, size_t offset) : names_(names), block_(block), offset_(offset) {}
+    std::string_view operator*() const;
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return block_ == other.block_ && offset_ == other.offset_; }
+
+   private:
+    void skipExhaustedBlocks();
+    const CardNames* names_ = nullptr;
+    size_t block_ = 0;
+    size_t offset_ = 0;
+  };
+
+  void Append(std::string_view name);
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Iterator begin() const;
+  Iterator end() const { return Iterator(this, blocks_.size(), 0); }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t used = 0;
+  };
+  std::vector<Block> blocks_;
+  size_t count_ = 0;
+};
+
+// Runs the card name query; every name in result order, or the first failure together with the
+// names read before it.
+std::pair<CardNames, mysql::Status> GetAllCardNames(mysql::DatabaseHandle& handle);
+
+}  // namespace operations

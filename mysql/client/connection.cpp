@@ -1,0 +1,342 @@
+#include "mysql/client/connection.h"
+
+#include <charconv>
+
+#include "mysql/auth/auth.h"
+#include "mysql/dsn/collations.h"
+#include "mysql/protocol/packets.h"
+#include "mysql/quote.h"
+
+namespace mysql {
+namespace {
+
+constexpr std::string_view kNativePassword = "mysql_native_password";
+constexpr std::string_view kTlsNotOffered = "TLS requested but server does not support TLS";
+
+bool startsWith(protocol::Bytes payload, uint8_t header) { return !payload.empty() && payload[0] == header; }
+
+Error columnCountMismatch(size_t announced, size_t described) {
+  return Error::Broken("column count mismatch: the result announced " + std::to_string(announced) +
+                       " columns and described " + std::to_string(described));
+}
+
+// The error of a local-file request; no file is ever sent.
+Error localFileRefusal(std::string_view name) {
+  for (size_t at = name.find("Reader::"); at != std::string_view::npos; at = name.find("Reader::", at + 1)) {
+    if (at == 0 || name[at - 1] == '/') {
+      return Error("reader '" + std::string(name.substr(at + 8)) + "' is not registered");
+    }
+  }
+  size_t first = name.find_first_not_of('"');
+  size_t last = name.find_last_not_of('"');
+  std::string_view file = first == std::string_view::npos ? "" : name.substr(first, last - first + 1);
+  return Error("local file '" + std::string(file) + "' is not registered");
+}
+
+}  // namespace
+
+Connection::Connection(NetConn conn, ConnectionSettings& settings)
+    : settings_(settings), channel_(std::move(conn), settings.logger) {
+  channel_.conn().SetReadTimeout(settings.readTimeout);
+  channel_.conn().SetWriteTimeout(settings.writeTimeout);
+}
+
+Result<std::unique_ptr<Connection>> Connection::Open(ConnectionSettings& settings) {
+  Result<NetConn> conn = NetConn::Dial(settings.net, settings.addr, settings.timeout);
+  if (!conn.ok()) {
+    return std::move(conn).error();
+  }
+  return OpenOn(std::move(*conn), settings);
+}
+
+Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, ConnectionSettings& settings) {
+  std::unique_ptr<Connection> connection(new Connection(std::move(conn), settings));
+  if (Status status = connection->readGreeting(); !status.ok()) {
+    connection->channel_.Close();
+    return std::move(status).error();
+  }
+  if (Status status = connection->login(); !status.ok()) {
+    connection->channel_.Close();
+    // Only a broken greeting may be retried on another connection.
+    Error error = std::move(status).error();
+    return error.isRepeatable() ? error.withEffect(ErrorEffect::kBroken) : error;
+  }
+  Status settled = connection->applyPacketLimit();
+  if (settled.ok()) {
+    settled = connection->applyVariableEntries();
+  }
+  if (!settled.ok()) {
+    connection->Quit();
+    return std::move(settled).error().withEffect(ErrorEffect::kBroken);
+  }
+  return connection;
+}
+
+Status Connection::readGreeting() {
+  Result<protocol::Bytes> packet = channel_.ReadPacket();
+  if (!packet.ok()) {
+    if (packet.error().text() == kInvalidConnection) {
+      return Error::Repeatable(std::string(kDriverBadConnection));
+    }
+    return std::move(packet).error();
+  }
+  Result<protocol::Greeting> greeting = protocol::ParseGreeting(*packet);
+  if (!greeting.ok()) {
+    return std::move(greeting).error();
+  }
+  greeting_ = std::move(*greeting);
+  return checkTlsOffer();
+}
+
+Status Connection::checkTlsOffer() {
+  if (settings_.tlsMode == TlsMode::kNone || (greeting_.capabilities & protocol::kClientSsl) != 0) {
+    return {};
+  }
+  if (!settings_.allowFallbackToPlaintext) {
+    return Error(std::string(kTlsNotOffered));
+  }
+  // The handle's later connections go without TLS as well.
+  settings_.tlsMode = TlsMode::kNone;
+  return {};
+}
+
+bool Connection::tlsActive() const { return channel_.isOpen() && const_cast<PacketChannel&>(channel_).conn().isTls(); }
+
+Status Connection::login() {
+  std::string method = greeting_.authPlugin.empty() ? std::string(kNativePassword) : greeting_.authPlugin;
+  Result<std::string> response = greetingAuthResponse(method);
+  if (!response.ok()) {
+    return std::move(response).error();
+  }
+  if (Status status = writeHandshakeResponse(*response, method); !status.ok()) {
+    return status;
+  }
+  return finishAuthentication(std::move(method), greeting_.scramble);
+}
+
+Result<std::string> Connection::greetingAuthResponse(std::string& method) {
+  bool tls = settings_.tlsMode != TlsMode::kNone;
+  Result<std::string> response = auth::AuthResponse(method, greeting_.scramble, settings_, tls);
+  if (response.ok()) {
+    return response;
+  }
+  MYSQL_LOG(*settings_.logger,
+            "could not use requested auth plugin '" + method + "': " + response.error().text());
+  method = std::string(kNativePassword);
+  return auth::AuthResponse(method, greeting_.scramble, settings_, tls);
+}
+
+Status Connection::writeHandshakeResponse(std::string_view authResponse, std::string_view method) {
+  uint8_t charset = kDefaultCollationNumber;
+  if (!settings_.collation.empty()) {
+    std::optional<uint8_t> number = CollationNumber(settings_.collation);
+    if (!number) {
+      return Error("unknown collation: " + QuoteText(settings_.collation));
+    }
+    charset = *number;
+  }
+  protocol::ResponseOptions options;
+  options.serverLongFlag = (greeting_.capabilities & protocol::kClientLongFlag) != 0;
+  options.withDatabase = !settings_.dbName.empty();
+  options.foundRows = settings_.clientFoundRows;
+  options.multiStatements = settings_.multiStatements;
+  options.tls = settings_.tlsMode != TlsMode::kNone;
+  options.authResponseLength = authResponse.size();
+  uint32_t capabilities = protocol::ClientCapabilities(options);
+  if (options.tls) {
+    if (Status status = channel_.WritePacket(protocol::SslRequest(capabilities, charset)); !status.ok()) {
+      return status;
+    }
+    if (Status status = channel_.conn().StartTls(settings_.tlsMode, settings_.tlsServerName); !status.ok()) {
+      return std::move(status).error().withEffect(ErrorEffect::kBroken);
+    }
+  }
+  protocol::HandshakeResponse response;
+  response.capabilities = capabilities;
+  response.charset = charset;
+  response.user = settings_.user;
+  response.authResponse = authResponse;
+  response.database = settings_.dbName;
+  response.authPlugin = method;
+  response.attributeBlock = settings_.attributeBlock;
+  return channel_.WritePacket(protocol::HandshakeResponsePayload(response));
+}
+
+Status Connection::Ping() {
+  if (Status status = sendCommand(protocol::kComPing, ""); !status.ok()) {
+    // Verification does not retry a ping.
+    return std::move(status).error().withEffect(ErrorEffect::kBroken);
+  }
+  return readOk();
+}
+
+Status Connection::readOk() {
+  Result<protocol::Bytes> packet = channel_.ReadPacket();
+  if (!packet.ok()) {
+    return std::move(packet).error();
+  }
+  if (startsWith(*packet, protocol::kOkHeader)) {
+    Result<protocol::OkPacket> ok = protocol::ParseOk(*packet);
+    return ok.ok() ? Status() : Status(std::move(ok).error());
+  }
+  if (startsWith(*packet, protocol::kErrHeader)) {
+    return ServerError(*packet);
+  }
+  return MalformedPacket();
+}
+
+Error Connection::ServerError(protocol::Bytes payload) {
+  Error error = protocol::ParseErr(payload);
+  bool readOnly = error.serverNumber() == 1290 || error.serverNumber() == 1792;
+  if (settings_.rejectReadOnly && readOnly) {
+    Quit();
+    return Error::Repeatable(std::string(kDriverBadConnection));
+  }
+  return error;
+}
+
+Status Connection::sendCommand(uint8_t command, std::string_view argument) {
+  channel_.StartCommand();
+  Status status = channel_.WritePacket(protocol::CommandPayload(command, argument));
+  if (!status.ok() && status.error().isRepeatable()) {
+    return Error::Repeatable(std::string(kDriverBadConnection));
+  }
+  return status;
+}
+
+Result<ResultHead> Connection::Query(std::string_view text) {
+  if (Status status = sendCommand(protocol::kComQuery, text); !status.ok()) {
+    return std::move(status).error();
+  }
+  return readResultHead();
+}
+
+Result<ResultHead> Connection::readResultHead() {
+  Result<protocol::Bytes> packet = channel_.ReadPacket();
+  if (!packet.ok()) {
+    return std::move(packet).error();
+  }
+  if (startsWith(*packet, protocol::kOkHeader)) {
+    Result<protocol::OkPacket> ok = protocol::ParseOk(*packet);
+    if (!ok.ok()) {
+      return std::move(ok).error();
+    }
+    return ResultHead{{}, ok->status};
+  }
+  if (startsWith(*packet, protocol::kErrHeader)) {
+    return ServerError(*packet);
+  }
+  if (startsWith(*packet, protocol::kLocalInfileHeader)) {
+    return refuseLocalFile(protocol::LocalInfileName(*packet)).error();
+  }
+  Result<uint64_t> count = protocol::ParseColumnCount(*packet);
+  if (!count.ok()) {
+    channel_.Close();
+    return count.error().withEffect(ErrorEffect::kBroken);
+  }
+  ResultHead head;
+  while (true) {
+    Result<protocol::Bytes> definition = channel_.ReadPacket();
+    if (!definition.ok()) {
+      return std::move(definition).error();
+    }
+    if (protocol::IsEof(*definition)) {
+      break;
+    }
+    if (head.columns.size() == *count) {
+      channel_.Close();
+      return columnCountMismatch(*count, head.columns.size() + 1);
+    }
+    Result<protocol::ColumnDefinition> column =
+        protocol::ParseColumnDefinition(*definition, settings_.columnsWithAlias);
+    if (!column.ok()) {
+      channel_.Close();
+      return column.error().withEffect(ErrorEffect::kBroken);
+    }
+    head.columns.push_back(std::move(*column));
+  }
+  if (head.columns.size() != *count) {
+    channel_.Close();
+    return columnCountMismatch(*count, head.columns.size());
+  }
+  return head;
+}
+
+Status Connection::refuseLocalFile(std::string_view name) {
+  Error refusal = localFileRefusal(name);
+  // An empty packet ends the (absent) file; the server's answer to it is read and dropped.
+  if (Status status = channel_.WritePacket(""); !status.ok()) {
+    return status;
+  }
+  Result<protocol::Bytes> answer = channel_.ReadPacket();
+  if (!answer.ok()) {
+    return std::move(answer).error();
+  }
+  return refusal;
+}
+
+Result<uint16_t> Connection::DiscardRows() {
+  while (true) {
+    Result<protocol::Bytes> packet = channel_.ReadPacket();
+    if (!packet.ok()) {
+      return std::move(packet).error();
+    }
+    if (protocol::IsEof(*packet)) {
+      return protocol::ParseEof(*packet).status;
+    }
+    if (startsWith(*packet, protocol::kErrHeader)) {
+      return ServerError(*packet);
+    }
+  }
+}
+
+Status Connection::DiscardMoreResults(uint16_t status) {
+  while ((status & protocol::kServerMoreResultsExist) != 0) {
+    Result<ResultHead> head = readResultHead();
+    if (!head.ok()) {
+      return std::move(head).error();
+    }
+    status = head->status;
+    if (!head->columns.empty()) {
+      Result<uint16_t> end = DiscardRows();
+      if (!end.ok()) {
+        return std::move(end).error();
+      }
+      status = *end;
+    }
+  }
+  return {};
+}
+
+Status Connection::Exec(std::string_view text) {
+  Result<ResultHead> head = Query(text);
+  if (!head.ok()) {
+    return std::move(head).error();
+  }
+  uint16_t status = head->status;
+  if (!head->columns.empty()) {
+    Result<uint16_t> end = DiscardRows();
+    if (!end.ok()) {
+      return std::move(end).error();
+    }
+    status = *end;
+  }
+  return DiscardMoreResults(status);
+}
+
+Status Connection::CheckLiveness() {
+  if (!channel_.isOpen()) {
+    return Error::Repeatable("connection already closed");
+  }
+  return channel_.conn().CheckLiveness();
+}
+
+void Connection::Quit() {
+  if (channel_.isOpen()) {
+    channel_.StartCommand();
+    (void)channel_.WritePacket(protocol::CommandPayload(protocol::kComQuit, ""));
+  }
+  channel_.Close();
+}
+
+}  // namespace mysql

@@ -1,0 +1,35 @@
+// The connections of one handle: its settings, and the idle connections kept between uses.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "mysql/client/connection.h"
+#include "mysql/error.h"
+#include "mysql/settings.h"
+
+namespace mysql {
+
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(ConnectionSettings settings) : settings_(std::move(settings)) {}
+
+  // The most recently returned idle connection when `mayReuse` and there is one (checked first
+  // when checkConnLiveness is on), else a new one. A reused connection found unusable is closed
+  // and gives a repeatable error.
+  Result<std::unique_ptr<Connection>> Lend(bool mayReuse);
+
+  // Back to the idle connections when still usable; otherwise dropped.
+  void Release(std::unique_ptr<Connection> connection);
+
+  ConnectionSettings& settings() { return settings_; }
+  size_t idleCount() const { return idle_.size(); }
+
+ private:
+  Result<std::unique_ptr<Connection>> reuseIdle();
+
+  ConnectionSettings settings_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+}  // namespace mysql

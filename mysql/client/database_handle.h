@@ -1,0 +1,36 @@
+// An open handle on one database: the connection settings and a pool of connections.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "mysql/client/connection_pool.h"
+#include "mysql/client/result_rows.h"
+#include "mysql/error.h"
+
+namespace mysql {
+
+class DatabaseHandle {
+ public:
+  // Reads and completes the connection string of the driver "mysql". Makes no connection.
+  static Result<DatabaseHandle> Open(std::string_view driverName, std::string_view connectionString);
+
+  // Verifies the handle: a connection (made on demand) answers the ping and stays idle.
+  Status Ping();
+
+  // Sends the text on a lent connection and returns the cursor over its result, which holds
+  // the connection until it is closed.
+  Result<ResultRows> Query(std::string_view text);
+
+  ConnectionPool& pool() { return *pool_; }
+
+ private:
+  explicit DatabaseHandle(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+
+  template <typename Operation>
+  auto withAttempts(Operation operation) -> decltype(operation(std::declval<std::unique_ptr<Connection>&>()));
+
+  std::shared_ptr<ConnectionPool> pool_;
+};
+
+}  // namespace mysql

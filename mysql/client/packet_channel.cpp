@@ -1,0 +1,109 @@
+#include "mysql/client/packet_channel.h"
+
+#include <cstring>
+
+#include "mysql/protocol/packets.h"
+
+namespace mysql {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+PacketChannel::PacketChannel(NetConn conn, std::shared_ptr<Logger> logger)
+    : conn_(std::move(conn)), logger_(std::move(logger)), buffer_(kReadChunk) {}
+
+void PacketChannel::Close() { (void)conn_.Close(); }
+
+Error PacketChannel::brokenRead(const Error& cause) {
+  MYSQL_LOG(*logger_, cause.text());
+  Close();
+  return Error::Broken(std::string(kInvalidConnection));
+}
+
+Status PacketChannel::fill(size_t needed) {
+  if (end_ - begin_ >= needed) {
+    return {};
+  }
+  // Keep the unread bytes at the front so that a whole packet fits in one contiguous view.
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (buffer_.size() < needed) {
+    buffer_.resize(std::max(needed, buffer_.size() * 2));
+  }
+  while (end_ < needed) {
+    if (!conn_.isOpen()) {
+      return Error::Broken(std::string(kInvalidConnection));
+    }
+    Result<size_t> count = conn_.ReadSome(buffer_.data() + end_, buffer_.size() - end_);
+    if (!count.ok()) {
+      return brokenRead(count.error());
+    }
+    if (*count == 0) {
+      return brokenRead(Error(std::string(kUnexpectedEof)));
+    }
+    end_ += *count;
+  }
+  return {};
+}
+
+Result<protocol::Bytes> PacketChannel::ReadPacket() {
+  joined_.clear();
+  bool continued = false;
+  while (true) {
+    if (Status status = fill(protocol::kHeaderSize); !status.ok()) {
+      return status.error();
+    }
+    protocol::PacketHeader header = protocol::ParsePacketHeader(buffer_.data() + begin_);
+    if (header.sequence != sequence_) {
+      Close();
+      return Error::Broken(std::string(header.sequence > sequence_ ? kOutOfSyncAbove : kOutOfSyncBelow));
+    }
+    ++sequence_;
+    if (header.length == 0 && !continued) {
+      return brokenRead(MalformedPacket());
+    }
+    if (Status status = fill(protocol::kHeaderSize + header.length); !status.ok()) {
+      return status.error();
+    }
+    const uint8_t* payload = buffer_.data() + begin_ + protocol::kHeaderSize;
+    begin_ += protocol::kHeaderSize + header.length;
+    bool last = header.length < protocol::kMaxFramePayload;
+    if (last && !continued) {
+      return protocol::Bytes(payload, header.length);
+    }
+    joined_.append(reinterpret_cast<const char*>(payload), header.length);
+    continued = true;
+    if (last) {
+      return protocol::Bytes(reinterpret_cast<const uint8_t*>(joined_.data()), joined_.size());
+    }
+  }
+}
+
+Status PacketChannel::WritePacket(std::string_view payload) {
+  if (static_cast<int64_t>(payload.size()) > packetLimit_) {
+    return Error(std::string(kPacketTooLarge));
+  }
+  if (!conn_.isOpen()) {
+    return Error::Repeatable(std::string(kBadConnectionNoWrite));
+  }
+  outgoing_.clear();
+  sequence_ = protocol::AppendFramed(outgoing_, payload, sequence_);
+  NetConn::WriteOutcome outcome =
+      conn_.WriteAll(reinterpret_cast<const uint8_t*>(outgoing_.data()), outgoing_.size());
+  if (!outcome.error) {
+    return {};
+  }
+  Close();
+  MYSQL_LOG(*logger_, outcome.error->text());
+  if (outcome.written == 0) {
+    return Error::Repeatable(std::string(kBadConnectionNoWrite));
+  }
+  return Error::Broken(std::string(kInvalidConnection));
+}
+
+}  // namespace mysql

@@ -1,0 +1,65 @@
+// Packets over a connection: sequence numbers, the packet limit, and what a broken read or write
+// means for the connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mysql/error.h"
+#include "mysql/log.h"
+#include "mysql/net/net_conn.h"
+#include "mysql/protocol/bytes.h"
+
+namespace mysql {
+
+inline constexpr int64_t kPacketLimitBeforeLogin = 16777215;
+
+class PacketChannel {
+ public:
+  PacketChannel(NetConn conn, std::shared_ptr<Logger> logger);
+
+  // The next whole packet's payload, valid until the next read. A broken read, an end of stream
+  // or an empty packet is logged and gives "invalid connection"; a sequence number above or
+  // below the expected one gives "commands out of sync..."; in each case the connection is closed.
+  Result<protocol::Bytes> ReadPacket();
+
+  // Sends the payload as the next packet(s). Over the limit: "packet for query is too large...",
+  // nothing sent. Nothing sent because the connection failed: repeatable "bad connection".
+  // A partial write is logged and gives "invalid connection". The last two close the connection.
+  Status WritePacket(std::string_view payload);
+
+  // A new command starts with sequence number 0.
+  void StartCommand() { sequence_ = 0; }
+  void SetPacketLimit(int64_t limit) { packetLimit_ = limit; }
+
+  NetConn& conn() { return conn_; }
+  Logger& logger() { return *logger_; }
+  bool isOpen() const { return conn_.isOpen(); }
+  void Close();
+
+ private:
+  Status fill(size_t needed);  // until at least `needed` unread bytes are buffered
+  Error brokenRead(const Error& cause);
+
+  NetConn conn_;
+  std::shared_ptr<Logger> logger_;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;  // first unread byte
+  size_t end_ = 0;    // one past the last buffered byte
+  std::string joined_;  // a payload that spans several frames
+  std::string outgoing_;
+  uint8_t sequence_ = 0;
+  int64_t packetLimit_ = kPacketLimitBeforeLogin;
+};
+
+inline constexpr std::string_view kPacketTooLarge =
+    "packet for query is too large. Try adjusting the `Config.MaxAllowedPacket`";
+inline constexpr std::string_view kOutOfSyncAbove =
+    "commands out of sync. Did you run multiple statements at once?";
+inline constexpr std::string_view kOutOfSyncBelow =
+    "commands out of sync. You can't run this command now";
+
+}  // namespace mysql

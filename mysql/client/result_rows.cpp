@@ -1,0 +1,112 @@
+#include "mysql/client/result_rows.h"
+
+#include "mysql/quote.h"
+
+namespace mysql {
+
+ResultRows::ResultRows(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Connection> connection,
+                       ResultHead head)
+    : pool_(std::move(pool)),
+      connection_(std::move(connection)),
+      columns_(std::move(head.columns)),
+      fields_(columns_.size()),
+      scratch_(columns_.size()) {
+  valueOptions_.parseTime = connection_->settings().parseTime;
+  valueOptions_.loc = connection_->settings().loc;
+  if (columns_.empty()) {
+    // An OK packet: there are no rows to read.
+    resultDone_ = true;
+    endStatus_ = head.status;
+  }
+}
+
+ResultRows::~ResultRows() { (void)Close(); }
+
+bool ResultRows::fail(Error error) {
+  error_ = std::move(error);
+  (void)Close();
+  return false;
+}
+
+bool ResultRows::Next() {
+  if (closed_ || resultDone_) {
+    return false;
+  }
+  Result<protocol::Bytes> packet = connection_->channel().ReadPacket();
+  if (!packet.ok()) {
+    return fail(std::move(packet).error());
+  }
+  if (protocol::IsEof(*packet)) {
+    resultDone_ = true;
+    endStatus_ = protocol::ParseEof(*packet).status;
+    if ((endStatus_ & protocol::kServerMoreResultsExist) == 0) {
+      (void)Close();
+    }
+    return false;
+  }
+  if ((*packet)[0] == protocol::kErrHeader) {
+    resultDone_ = true;
+    return fail(connection_->ServerError(*packet));
+  }
+  if (Status parsed = protocol::ParseTextRow(*packet, fields_); !parsed.ok()) {
+    return fail(std::move(parsed).error());
+  }
+  if (Status converted = convertRow(); !converted.ok()) {
+    return fail(std::move(converted).error());
+  }
+  return true;
+}
+
+Status ResultRows::convertRow() {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].isNull) {
+      continue;
+    }
+    Result<std::string_view> text = ValueAsText(columns_[i], fields_[i].text, valueOptions_, scratch_[i]);
+    if (!text.ok()) {
+      return std::move(text).error();
+    }
+    fields_[i].text = *text;
+  }
+  return {};
+}
+
+std::string ResultRows::columnName(size_t index) const {
+  const protocol::ColumnDefinition& column = columns_[index];
+  return column.table.empty() ? column.name : column.table + "." + column.name;
+}
+
+Status ResultRows::ScanText(std::string_view& text) const {
+  if (fields_.size() != 1) {
+    return Error("sql: expected " + std::to_string(fields_.size()) + " destination arguments in Scan, not 1");
+  }
+  if (fields_[0].isNull) {
+    return Error("sql: Scan error on column index 0, name " + QuoteText(columnName(0)) +
+                 ": converting NULL to string is unsupported");
+  }
+  text = fields_[0].text;
+  return {};
+}
+
+Status ResultRows::Close() {
+  if (closed_ || !pool_) {
+    return {};
+  }
+  closed_ = true;
+  Status status;
+  if (connection_ && connection_->isOpen() && !resultDone_) {
+    Result<uint16_t> end = connection_->DiscardRows();
+    if (end.ok()) {
+      endStatus_ = *end;
+    } else {
+      status = std::move(end).error();
+    }
+  }
+  if (status.ok() && connection_ && connection_->isOpen()) {
+    status = connection_->DiscardMoreResults(endStatus_);
+  }
+  pool_->Release(std::move(connection_));
+  return status;
+}
+
+}  // namespace mysql

@@ -1,0 +1,58 @@
+// The cursor over the rows of one query's result, read one row packet per advance.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mysql/client/connection.h"
+#include "mysql/client/connection_pool.h"
+#include "mysql/client/text_value.h"
+#include "mysql/error.h"
+#include "mysql/protocol/results.h"
+
+namespace mysql {
+
+class ResultRows {
+ public:
+  ResultRows(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Connection> connection, ResultHead head);
+  ResultRows(ResultRows&&) noexcept = default;
+  ResultRows& operator=(ResultRows&&) = delete;
+  ~ResultRows();
+
+  // Moves to the next row. No at the end of the result and after a failure (kept in Err()); the
+  // cursor has then closed itself unless further result sets remain to be read by Close.
+  bool Next();
+
+  // The current row's single value as text, valid until the next advance. NULL, or a row that
+  // has not exactly one value, fails and leaves `text` unchanged.
+  Status ScanText(std::string_view& text) const;
+
+  // Reads the rest of the result (and any further result sets) and gives the connection back,
+  // or drops it when it broke. Closing a closed cursor does nothing.
+  Status Close();
+
+  // The error that ended the iteration, if one did.
+  const std::optional<Error>& Err() const { return error_; }
+  const std::vector<protocol::ColumnDefinition>& columns() const { return columns_; }
+
+ private:
+  bool fail(Error error);
+  Status convertRow();
+  std::string columnName(size_t index) const;
+
+  std::shared_ptr<ConnectionPool> pool_;
+  std::unique_ptr<Connection> connection_;
+  std::vector<protocol::ColumnDefinition> columns_;
+  std::vector<protocol::FieldView> fields_;
+  std::vector<std::string> scratch_;  // converted values, reused from row to row
+  ValueOptions valueOptions_;
+  std::optional<Error> error_;
+  uint16_t endStatus_ = 0;
+  bool resultDone_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace mysql

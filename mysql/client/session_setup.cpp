@@ -1,0 +1,108 @@
+// What a new connection does after its login: the packet limit and the variable entries.
+#include <charconv>
+
+#include "mysql/client/connection.h"
+#include "mysql/quote.h"
+
+namespace mysql {
+namespace {
+
+constexpr std::string_view kPacketLimitQuery = "SELECT @@max_allowed_packet";
+
+Error badPacketLimit(std::string_view answer) {
+  return Error("invalid answer to " + std::string(kPacketLimitQuery) + ": " + QuoteText(answer));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Connection::querySingleValue(std::string_view text) {
+  Result<ResultHead> head = Query(text);
+  if (!head.ok()) {
+    return std::move(head).error();
+  }
+  if (head->columns.size() != 1) {
+    return Error("invalid answer to " + std::string(text) + ": expected one column");
+  }
+  Result<protocol::Bytes> packet = channel_.ReadPacket();
+  if (!packet.ok()) {
+    return std::move(packet).error();
+  }
+  if (protocol::IsEof(*packet)) {
+    return Error("invalid answer to " + std::string(text) + ": no row");
+  }
+  if ((*packet)[0] == protocol::kErrHeader) {
+    return ServerError(*packet);
+  }
+  protocol::FieldView field;
+  if (Status status = protocol::ParseTextRow(*packet, std::span(&field, 1)); !status.ok()) {
+    return std::move(status).error();
+  }
+  std::optional<std::string> value;
+  if (!field.isNull) {
+    value = std::string(field.text);
+  }
+  Result<uint16_t> end = DiscardRows();
+  if (!end.ok()) {
+    return std::move(end).error();
+  }
+  if (Status more = DiscardMoreResults(*end); !more.ok()) {
+    return std::move(more).error();
+  }
+  return value;
+}
+
+Status Connection::applyPacketLimit() {
+  if (settings_.maxAllowedPacket > 0) {
+    channel_.SetPacketLimit(settings_.maxAllowedPacket);
+    return {};
+  }
+  Result<std::optional<std::string>> answer = querySingleValue(kPacketLimitQuery);
+  if (!answer.ok()) {
+    return std::move(answer).error();
+  }
+  if (!answer->has_value()) {
+    return badPacketLimit("NULL");
+  }
+  const std::string& text = **answer;
+  int64_t limit = 0;
+  auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), limit);
+  if (problem != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return badPacketLimit(text);
+  }
+  channel_.SetPacketLimit(limit - 1);
+  return {};
+}
+
+Status Connection::setNames(std::string_view charsets) {
+  Status status;
+  size_t start = 0;
+  while (true) {
+    size_t comma = charsets.find(',', start);
+    std::string statement = "SET NAMES " + std::string(charsets.substr(start, comma - start));
+    if (!settings_.collation.empty()) {
+      statement += " COLLATE " + settings_.collation;
+    }
+    status = Exec(statement);
+    if (status.ok() || status.error().breaksConnection() || comma == std::string_view::npos) {
+      return status;
+    }
+    start = comma + 1;
+  }
+}
+
+Status Connection::applyVariableEntries() {
+  std::string assignments;
+  for (const auto& [name, value] : settings_.params) {
+    if (name == "charset") {
+      if (Status status = setNames(value); !status.ok()) {
+        return status;
+      }
+      continue;
+    }
+    assignments += assignments.empty() ? "SET " : ", ";
+    assignments += name + " = " + value;
+  }
+  return assignments.empty() ? Status() : Exec(assignments);
+}
+
+}  // namespace mysql
