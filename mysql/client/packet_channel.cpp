@@ -14,7 +14,11 @@ constexpr size_t kReadChunk = 64 * 1024;
 PacketChannel::PacketChannel(NetConn conn, std::shared_ptr<Logger> logger)
     : conn_(std::move(conn)), logger_(std::move(logger)), buffer_(kReadChunk) {}
 
-void PacketChannel::Close() { (void)conn_.Close(); }
+void PacketChannel::Close() {
+  if (Status closed = conn_.Close(); !closed.ok()) {
+    MYSQL_LOG(*logger_, closed.error().text());
+  }
+}
 
 Error PacketChannel::brokenRead(const Error& cause) {
   MYSQL_LOG(*logger_, cause.text());

@@ -22,7 +22,10 @@ struct ValueOptions {
 // unsigned for BIGINT UNSIGNED), FLOAT and DOUBLE in the shortest form that reads back the same,
 // date types with parseTime as RFC 3339 in loc, every other type the bytes unchanged. The
 // returned view points into `raw` or into `scratch`. A numeric or date text that cannot be read
-// fails with an error that quotes the text.
+// fails with an error that quotes the text ("converting \"12x\" to int64: invalid syntax",
+// "parsing time \"2024-13-01\" as DATE: month out of range"). Infinite and NaN floating-point
+// texts print as "+Inf", "-Inf" and "NaN"; local times in a DST transition are settled as
+// PlaceInZone (zone_offset.h) does.
 Result<std::string_view> ValueAsText(const protocol::ColumnDefinition& column, std::string_view raw,
                                      const ValueOptions& options, std::string& scratch);
 

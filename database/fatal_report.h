@@ -1,0 +1,17 @@
+// The fatal report: one time-stamped line on standard error, then the process ends at once.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace database {
+
+// "YYYY/MM/DD HH:MM:SS <text>" in local time, with a line feed unless the text ends with one.
+std::string FormatFatalLine(std::time_t when, std::string_view text);
+
+// Writes the line for now to standard error in one write, whatever its outcome, and ends the
+// process with status 1 without any clean-up.
+[[noreturn]] void ReportFatal(std::string_view text);
+
+}  // namespace database

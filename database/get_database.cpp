@@ -1,0 +1,82 @@
+#include "database/get_database.h"
+
+#include <openssl/crypto.h>
+
+#include "mysql/dsn/connection_string.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "database/fatal_report.h"
+
+namespace database {
+namespace {
+
+// "<operation> <name>: <the system's reason in lower case>".
+std::string fileErrorText(std::string_view operation, const std::string& fileName, int errorNumber) {
+  std::string reason = std::strerror(errorNumber);
+  for (char& c : reason) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::string(operation) + " " + fileName + ": " + reason;
+}
+
+// All bytes up to the end of the file; the size the system reports is only a first guess,
+// since pipes and special files report none.
+mysql::Result<std::string> readWholeFile(const std::string& fileName) {
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return mysql::Error(fileErrorText("open", fileName, errno));
+  std::string bytes;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    bytes.reserve(static_cast<std::size_t>(status.st_size) + 1);
+  }
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (true) {
+    std::size_t used = bytes.size();
+    bytes.resize(used + kChunk);
+    ssize_t got = ::read(fd, bytes.data() + used, kChunk);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(used);
+      continue;
+    }
+    if (got < 0) {
+      int readError = errno;
+      ::close(fd);
+      return mysql::Error(fileErrorText("read", fileName, readError));
+    }
+    bytes.resize(used + static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+DatabaseConfig readConfigFromFile(const std::string& fileName) {
+  auto bytes = readWholeFile(fileName);
+  if (!bytes) ReportFatal(bytes.error().text());
+  auto config = decodeConfig(*bytes);
+  if (!config) ReportFatal(config.error().text());
+  return std::move(config).value();
+}
+
+mysql::DatabaseHandle GetDatabaseFromConfig(const std::string& fileName) {
+  std::string connectionString = mysql::FormatConnectionString(readConfigFromFile(fileName));
+  mysql::Result<mysql::DatabaseHandle> handle = mysql::DatabaseHandle::Open("mysql", connectionString);
+  OPENSSL_cleanse(connectionString.data(), connectionString.size());
+  if (!handle.ok()) {
+    ReportFatal(handle.error().text());
+  }
+  if (mysql::Status verified = handle->Ping(); !verified.ok()) {
+    ReportFatal(verified.error().text());
+  }
+  return std::move(*handle);
+}
+
+}  // namespace database

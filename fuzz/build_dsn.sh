@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds the connection-string fuzzer with clang and libFuzzer.
+# Usage: fuzz/build_dsn.sh [output-directory]   (default: build-fuzz under the repository)
+# Run:   <output-directory>/dsn_fuzz -max_total_time=300 <corpus-directory>
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build-fuzz}
+mkdir -p "$out"
+clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -DUSE_OS_TZDB=1 -DONLY_C_LOCALE=1 -DHAS_STRING_VIEW=1 \
+  -I"$root" \
+  "$root"/fuzz/dsn_fuzz.cpp "$root"/mysql/dsn/*.cpp \
+  "$root"/mysql/error.cpp "$root"/mysql/log.cpp "$root"/mysql/quote.cpp \
+  -ldate-tz -o "$out/dsn_fuzz"
+echo "$out/dsn_fuzz"

@@ -1,0 +1,49 @@
+// Reading of a text that has already passed the syntax check: no step needs to look for errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace json {
+
+// The kind of value that begins at a position, told by its first byte.
+enum class ValueKind : uint8_t { kObject, kArray, kString, kNumber, kBoolean, kNull };
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  void skipSpace();
+  // The kind of the value at the cursor (white space already skipped).
+  ValueKind peekKind() const;
+  bool peekIs(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  void advance() { ++pos_; }
+
+  // Decodes the string at the cursor into `out` (replacing its content): escapes resolved,
+  // surrogate pairs joined, lone surrogates and invalid UTF-8 bytes each made U+FFFD.
+  void readString(std::string& out);
+  // The text of the number at the cursor, as written.
+  std::string_view readNumberText();
+  // Passes over the value at the cursor, however deeply nested, without recursion.
+  void skipValue();
+
+  // Starts an object at the cursor: true when it has a first member, the cursor then at its key.
+  bool enterObject();
+  // After a member's value: true when another member follows, the cursor then at its key.
+  bool nextMember();
+  // After a key: passes the ':' and the white space around it.
+  void passColon();
+
+ private:
+  void skipString();
+  void skipScalar();
+  void appendEscape(std::string& out);
+  char32_t readHexQuad();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace json

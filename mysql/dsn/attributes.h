@@ -1,0 +1,24 @@
+// The connection attributes that end the handshake response, built once per handle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mysql {
+
+inline constexpr std::string_view kClientName = "cardroll-mysql";
+
+// 1 byte below 251, else 0xFC + 2, 0xFD + 3 or 0xFE + 8 bytes, least significant first.
+void AppendLengthEncodedInteger(std::string& out, uint64_t value);
+void AppendLengthEncodedString(std::string& out, std::string_view text);
+
+// "amd64" on x86-64, "arm64" on AArch64, else the machine name that the kernel reports.
+std::string PlatformName();
+
+// The total length, then name/value pairs: _client_name, _os, _platform, _pid, _server_host
+// (when the address has a non-empty host and a port), then each "name:value" piece of the
+// comma-separated extra attributes (pieces without ":" skipped, nothing trimmed).
+std::string BuildAttributeBlock(std::string_view addr, std::string_view extraAttributes, int64_t pid);
+
+}  // namespace mysql

@@ -1,0 +1,101 @@
+#include "mysql/dsn/escape.h"
+
+#include <cstdint>
+
+#include "mysql/quote.h"
+
+namespace mysql {
+namespace {
+
+bool isAsciiAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isUnreserved(unsigned char c) {
+  return isAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+bool staysInPathSegment(unsigned char c) {
+  switch (c) {
+    case '$': case '&': case '+': case ':': case '=': case '@':
+      return true;
+    default:
+      return isUnreserved(c);
+  }
+}
+
+void appendPercent(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0F];
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string> unescape(std::string_view text, bool plusIsBlank) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+' && plusIsBlank) {
+      out += ' ';
+      continue;
+    }
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      return Error("invalid URL escape " + QuoteText(text.substr(i, 3)));
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeQueryComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (isUnreserved(byte)) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      appendPercent(out, byte);
+    }
+  }
+  return out;
+}
+
+std::string EscapePathSegment(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (staysInPathSegment(byte)) {
+      out += c;
+    } else {
+      appendPercent(out, byte);
+    }
+  }
+  return out;
+}
+
+Result<std::string> UnescapeQueryComponent(std::string_view text) { return unescape(text, true); }
+
+Result<std::string> UnescapePathSegment(std::string_view text) { return unescape(text, false); }
+
+}  // namespace mysql

@@ -1,0 +1,323 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mysql/net/host_lookup.h"
+#include "mysql/net/net_conn.h"
+#include "mysql/net/socket_wait.h"
+
+namespace mysql {
+namespace {
+
+using net::Clock;
+using net::SocketAddress;
+
+// Owns a descriptor until it is handed on.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Error dialError(const std::string& network, const std::string& address, std::string_view reason) {
+  std::string text = "dial " + network;
+  if (!address.empty()) {
+    text += " " + address;
+  }
+  text += ": ";
+  text += reason;
+  return Error(std::move(text));
+}
+
+struct HostPort {
+  std::string host;
+  std::string port;
+  std::string_view problem;  // empty when the address splits
+};
+
+// "host:port" or "[host]:port"; the host itself may not hold a colon outside brackets.
+HostPort splitHostPort(const std::string& address) {
+  HostPort split;
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) {
+    split.problem = "missing port in address";
+    return split;
+  }
+  size_t hostBegin = 0;
+  size_t hostEnd = colon;
+  if (!address.empty() && address[0] == '[') {
+    size_t close = address.find(']');
+    if (close == std::string::npos) {
+      split.problem = "missing ']' in address";
+      return split;
+    }
+    if (close + 1 != colon) {
+      split.problem = close + 1 < address.size() && address[close + 1] == ':' ? "too many colons in address"
+                                                                              : "missing port in address";
+      return split;
+    }
+    hostBegin = 1;
+    hostEnd = close;
+  } else if (address.find(':') != colon) {
+    split.problem = "too many colons in address";
+    return split;
+  }
+  if (address.find('[', hostBegin) != std::string::npos) {
+    split.problem = "unexpected '[' in address";
+    return split;
+  }
+  if (address.find(']', hostEnd + 1) != std::string::npos) {
+    split.problem = "unexpected ']' in address";
+    return split;
+  }
+  split.host = address.substr(hostBegin, hostEnd - hostBegin);
+  split.port = address.substr(colon + 1);
+  return split;
+}
+
+// Decimal ports only; an empty port is port zero, which no server listens on.
+std::optional<uint16_t> parsePort(const std::string& text) {
+  uint32_t value = 0;
+  for (char digit : text) {
+    if (digit < '0' || digit > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<uint32_t>(digit - '0');
+    if (value > 65535) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<uint16_t>(value);
+}
+
+// An IP literal, parsed without asking any resolver.
+std::optional<SocketAddress> parseIpLiteral(const std::string& host) {
+  SocketAddress address;
+  auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+  if (inet_pton(AF_INET, host.c_str(), &ipv4->sin_addr) == 1) {
+    ipv4->sin_family = AF_INET;
+    address.length = sizeof(sockaddr_in);
+    return address;
+  }
+  address = SocketAddress{};
+  auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+  if (inet_pton(AF_INET6, host.c_str(), &ipv6->sin6_addr) == 1) {
+    ipv6->sin6_family = AF_INET6;
+    address.length = sizeof(sockaddr_in6);
+    return address;
+  }
+  return std::nullopt;
+}
+
+void setPort(SocketAddress& address, uint16_t port) {
+  if (address.storage.ss_family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(port);
+  }
+}
+
+bool familyFits(int wanted, const SocketAddress& address) {
+  return wanted == AF_UNSPEC || wanted == address.storage.ss_family;
+}
+
+// The addresses to try, in order: an IP literal as it stands, a name as the resolver gives it.
+Result<std::vector<SocketAddress>> resolveHost(const std::string& network, const std::string& address,
+                                               const std::string& host, int family, Clock::time_point deadline) {
+  std::string name = host.empty() ? (family == AF_INET6 ? "::1" : "127.0.0.1") : host;
+  if (std::optional<SocketAddress> literal = parseIpLiteral(name)) {
+    if (!familyFits(family, *literal)) {
+      return dialError(network, address, "address " + name + ": no suitable address found");
+    }
+    return std::vector<SocketAddress>{*literal};
+  }
+  net::LookupOutcome lookup = net::LookupHost(name, family, deadline);
+  switch (lookup.failure) {
+    case net::LookupFailure::kNone:
+      return std::move(lookup.addresses);
+    case net::LookupFailure::kTimedOut:
+      return dialError(network, address, net::kIoTimeout);
+    case net::LookupFailure::kFailed:
+      break;
+  }
+  return dialError(network, "", "lookup " + name + ": " + lookup.reason);
+}
+
+enum class ConnectOutcome { kConnected, kTimedOut, kFailed };
+
+// Connects the non-blocking socket, waiting for the handshake until the deadline. kFailed
+// leaves the reason in `errorNumber`.
+ConnectOutcome connectWithin(int fd, const sockaddr* address, socklen_t length, Clock::time_point deadline,
+                             int& errorNumber) {
+  if (connect(fd, address, length) == 0) {
+    return ConnectOutcome::kConnected;
+  }
+  if (errno != EINPROGRESS && errno != EINTR) {
+    errorNumber = errno;
+    return ConnectOutcome::kFailed;
+  }
+  switch (net::WaitFor(fd, POLLOUT, deadline)) {
+    case net::WaitOutcome::kReady:
+      break;
+    case net::WaitOutcome::kTimedOut:
+      return ConnectOutcome::kTimedOut;
+    case net::WaitOutcome::kFailed:
+      errorNumber = errno;
+      return ConnectOutcome::kFailed;
+  }
+  socklen_t size = sizeof errorNumber;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &errorNumber, &size) != 0) {
+    errorNumber = errno;
+    return ConnectOutcome::kFailed;
+  }
+  return errorNumber == 0 ? ConnectOutcome::kConnected : ConnectOutcome::kFailed;
+}
+
+Result<UniqueFd> connectSocket(const std::string& network, const std::string& shownAddress, int family,
+                               const sockaddr* address, socklen_t length, Clock::time_point deadline) {
+  UniqueFd fd(socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    return dialError(network, shownAddress, "socket: " + SystemErrorText(errno));
+  }
+  if (family != AF_UNIX) {
+    int on = 1;
+    setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    // The protocol writes small packets and waits for the answer: no point in delaying them.
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  int errorNumber = 0;
+  switch (connectWithin(fd.get(), address, length, deadline, errorNumber)) {
+    case ConnectOutcome::kConnected:
+      return fd;
+    case ConnectOutcome::kTimedOut:
+      return dialError(network, shownAddress, net::kIoTimeout);
+    case ConnectOutcome::kFailed:
+      break;
+  }
+  return dialError(network, shownAddress, "connect: " + SystemErrorText(errorNumber));
+}
+
+// Tries each address in turn until one connects; the first failure is the one reported.
+Result<UniqueFd> connectAny(const std::string& network, std::vector<SocketAddress>& addresses, uint16_t port,
+                            Clock::time_point deadline) {
+  std::optional<Error> firstFailure;
+  for (SocketAddress& address : addresses) {
+    setPort(address, port);
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address.storage);
+    Result<UniqueFd> fd = connectSocket(network, net::FormatSocketAddress(raw, address.length),
+                                        address.storage.ss_family, raw, address.length, deadline);
+    if (fd.ok()) {
+      return fd;
+    }
+    if (!firstFailure) {
+      firstFailure = std::move(fd).error();
+    }
+    if (Clock::now() >= deadline) {
+      break;
+    }
+  }
+  return std::move(*firstFailure);
+}
+
+Result<UniqueFd> dialTcp(const std::string& network, const std::string& address, int family,
+                         std::chrono::nanoseconds timeout) {
+  if (address.empty()) {
+    return dialError(network, "", "missing address");
+  }
+  HostPort split = splitHostPort(address);
+  if (!split.problem.empty()) {
+    return dialError(network, address, "address " + address + ": " + std::string(split.problem));
+  }
+  std::optional<uint16_t> port = parsePort(split.port);
+  if (!port) {
+    return dialError(network, address, "address " + address + ": invalid port");
+  }
+  if (timeout < std::chrono::nanoseconds::zero()) {
+    return dialError(network, address, net::kIoTimeout);
+  }
+  Clock::time_point deadline = net::DeadlineAfter(timeout);
+  Result<std::vector<SocketAddress>> addresses = resolveHost(network, address, split.host, family, deadline);
+  if (!addresses.ok()) {
+    return std::move(addresses).error();
+  }
+  return connectAny(network, *addresses, *port, deadline);
+}
+
+// A path, or "@name" for a name in the abstract namespace.
+Result<UniqueFd> dialUnix(const std::string& path, std::chrono::nanoseconds timeout) {
+  const std::string network = "unix";
+  if (path.empty()) {
+    return dialError(network, "", "missing address");
+  }
+  if (timeout < std::chrono::nanoseconds::zero()) {
+    return dialError(network, path, net::kIoTimeout);
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    return dialError(network, path, "connect: " + SystemErrorText(EINVAL));
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (path[0] == '@') {
+    address.sun_path[0] = '\0';
+  }
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] == '@' ? 0 : 1));
+  return connectSocket(network, path, AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length,
+                       net::DeadlineAfter(timeout));
+}
+
+int tcpFamily(const std::string& network) {
+  if (network == "tcp") {
+    return AF_UNSPEC;
+  }
+  if (network == "tcp4") {
+    return AF_INET;
+  }
+  if (network == "tcp6") {
+    return AF_INET6;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Result<NetConn> NetConn::Dial(const std::string& network, const std::string& address,
+                              std::chrono::nanoseconds timeout) {
+  bool unixSocket = network == "unix";
+  int family = tcpFamily(network);
+  if (!unixSocket && family < 0) {
+    return dialError(network, "", "unknown network " + network);
+  }
+  Result<UniqueFd> fd = unixSocket ? dialUnix(address, timeout) : dialTcp(network, address, family, timeout);
+  if (!fd.ok()) {
+    return std::move(fd).error();
+  }
+  std::string description = net::DescribeConnection(fd->get(), unixSocket);
+  return NetConn(fd->release(), unixSocket, std::move(description));
+}
+
+}  // namespace mysql

@@ -1,0 +1,168 @@
+#include "mysql/net/net_conn.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "mysql/net/socket_wait.h"
+#include "mysql/net/tls_session.h"
+
+namespace mysql {
+namespace {
+
+constexpr std::string_view kClosedConnection = "use of closed network connection";
+
+bool wouldBlock(int errorNumber) { return errorNumber == EAGAIN || errorNumber == EWOULDBLOCK; }
+
+Result<size_t> receiveSome(int fd, uint8_t* buffer, size_t capacity, net::Clock::time_point deadline,
+                           const std::string& description) {
+  while (true) {
+    ssize_t count = recv(fd, buffer, capacity, 0);
+    if (count >= 0) {
+      return static_cast<size_t>(count);
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!wouldBlock(errno)) {
+      return net::IoError("read", description, SystemErrorText(errno));
+    }
+    if (Status ready = net::AwaitSocket(fd, POLLIN, deadline, "read", description); !ready.ok()) {
+      return std::move(ready).error();
+    }
+  }
+}
+
+Result<size_t> sendSome(int fd, const uint8_t* data, size_t size, net::Clock::time_point deadline,
+                        const std::string& description) {
+  while (true) {
+    // MSG_NOSIGNAL: a closed peer gives EPIPE here instead of killing the process.
+    ssize_t count = send(fd, data, size, MSG_NOSIGNAL);
+    if (count >= 0) {
+      return static_cast<size_t>(count);
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!wouldBlock(errno)) {
+      return net::IoError("write", description, SystemErrorText(errno));
+    }
+    if (Status ready = net::AwaitSocket(fd, POLLOUT, deadline, "write", description); !ready.ok()) {
+      return std::move(ready).error();
+    }
+  }
+}
+
+}  // namespace
+
+NetConn::NetConn(int fd, bool unixSocket, std::string description)
+    : fd_(fd), unixSocket_(unixSocket), description_(std::move(description)) {}
+
+NetConn NetConn::FromFd(int fd, bool unixSocket) {
+  net::SetNonBlocking(fd);
+  return NetConn(fd, unixSocket, net::DescribeConnection(fd, unixSocket));
+}
+
+NetConn::NetConn(NetConn&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      unixSocket_(other.unixSocket_),
+      description_(std::move(other.description_)),
+      readTimeout_(other.readTimeout_),
+      writeTimeout_(other.writeTimeout_),
+      tls_(std::move(other.tls_)) {}
+
+NetConn& NetConn::operator=(NetConn&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    fd_ = std::exchange(other.fd_, -1);
+    unixSocket_ = other.unixSocket_;
+    description_ = std::move(other.description_);
+    readTimeout_ = other.readTimeout_;
+    writeTimeout_ = other.writeTimeout_;
+    tls_ = std::move(other.tls_);
+  }
+  return *this;
+}
+
+NetConn::~NetConn() { (void)Close(); }
+
+bool NetConn::isTls() const { return tls_ != nullptr; }
+
+Result<size_t> NetConn::ReadSome(uint8_t* buffer, size_t capacity) {
+  if (fd_ < 0) {
+    return net::IoError("read", description_, kClosedConnection);
+  }
+  if (capacity == 0) {
+    return size_t{0};
+  }
+  net::Clock::time_point deadline = net::DeadlineAfter(readTimeout_);
+  if (tls_) {
+    return tls_->Read(buffer, capacity, deadline, description_);
+  }
+  return receiveSome(fd_, buffer, capacity, deadline, description_);
+}
+
+NetConn::WriteOutcome NetConn::WriteAll(const uint8_t* data, size_t size) {
+  WriteOutcome outcome;
+  if (fd_ < 0) {
+    outcome.error = net::IoError("write", description_, kClosedConnection);
+    return outcome;
+  }
+  net::Clock::time_point deadline = net::DeadlineAfter(writeTimeout_);
+  while (outcome.written < size) {
+    const uint8_t* rest = data + outcome.written;
+    size_t left = size - outcome.written;
+    Result<size_t> sent = tls_ ? tls_->Write(rest, left, deadline, description_)
+                               : sendSome(fd_, rest, left, deadline, description_);
+    if (!sent.ok()) {
+      outcome.error = std::move(sent).error();
+      return outcome;
+    }
+    outcome.written += *sent;
+  }
+  return outcome;
+}
+
+Status NetConn::CheckLiveness() {
+  if (fd_ < 0) {
+    return Error::Broken(std::string(kClosedConnection));
+  }
+  if (tls_ && tls_->HasPending()) {
+    return Error::Broken("unexpected read from socket");
+  }
+  while (true) {
+    uint8_t byte = 0;
+    ssize_t count = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (count > 0) {
+      return Error::Broken("unexpected read from socket");
+    }
+    if (count == 0) {
+      return Error::Broken("EOF");
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (wouldBlock(errno)) {
+      return {};
+    }
+    return Error::Broken(SystemErrorText(errno));
+  }
+}
+
+Status NetConn::Close() {
+  if (fd_ < 0) {
+    return {};
+  }
+  tls_.reset();
+  int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close reports an error, so it is never retried.
+  if (close(fd) != 0) {
+    return Error::Broken("close " + description_ + ": " + SystemErrorText(errno));
+  }
+  return {};
+}
+
+}  // namespace mysql

@@ -1,0 +1,229 @@
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <string_view>
+
+#include "mysql/net/net_conn.h"
+#include "mysql/net/socket_wait.h"
+#include "mysql/net/tls_session.h"
+
+namespace mysql {
+namespace {
+
+using net::Clock;
+
+constexpr std::string_view kHandshake = "handshake";
+
+SSL_CTX* makeContext(bool verify) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) {
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  // Servers commonly close without close_notify; that is an ordinary end of stream here.
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Partial writes let a failed write say how much of the data went out.
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (verify) {
+    if (SSL_CTX_set_default_verify_paths(context) != 1) {
+      SSL_CTX_free(context);
+      return nullptr;
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  } else {
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  }
+  return context;
+}
+
+// One context per kind for the whole process, made on first use (thread-safe) and shared:
+// loading the trusted roots once is enough.
+SSL_CTX* sharedContext(bool verify) {
+  static SSL_CTX* const verifying = makeContext(true);
+  static SSL_CTX* const trusting = makeContext(false);
+  return verify ? verifying : trusting;
+}
+
+// OpenSSL's reason for the latest failure, and the verification result when that was the cause.
+std::string libraryReason(const SSL* ssl) {
+  unsigned long code = ERR_peek_last_error();
+  ERR_clear_error();
+  if (code == 0) {
+    return "unknown error";
+  }
+  const char* reason = ERR_reason_error_string(code);
+  std::string text = reason != nullptr ? reason : "error code " + std::to_string(code);
+  if (ssl != nullptr && ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+    long result = SSL_get_verify_result(ssl);
+    if (result != X509_V_OK) {
+      text += ": ";
+      text += X509_verify_cert_error_string(result);
+    }
+  }
+  return text;
+}
+
+Error tlsFailure(std::string_view operation, const std::string& description, std::string_view reason) {
+  if (operation == kHandshake) {
+    return Error::Broken("tls: " + std::string(reason));
+  }
+  return net::IoError(operation, description, reason);
+}
+
+// What to do after an SSL call that did not complete.
+enum class TlsStep { kRetry, kEnd };
+
+// Waits as OpenSSL asks (reads bounded by readDeadline, writes by writeDeadline), or turns the
+// failure into the error of `operation`.
+Result<TlsStep> continueAfter(SSL* ssl, int callResult, std::string_view operation, Clock::time_point readDeadline,
+                              Clock::time_point writeDeadline, const std::string& description) {
+  int savedErrno = errno;
+  int fd = SSL_get_fd(ssl);
+  switch (SSL_get_error(ssl, callResult)) {
+    case SSL_ERROR_WANT_READ:
+      if (Status ready = net::AwaitSocket(fd, POLLIN, readDeadline, "read", description); !ready.ok()) {
+        return std::move(ready).error();
+      }
+      return TlsStep::kRetry;
+    case SSL_ERROR_WANT_WRITE:
+      if (Status ready = net::AwaitSocket(fd, POLLOUT, writeDeadline, "write", description); !ready.ok()) {
+        return std::move(ready).error();
+      }
+      return TlsStep::kRetry;
+    case SSL_ERROR_ZERO_RETURN:
+      if (operation == kHandshake) {
+        return tlsFailure(operation, description, "unexpected EOF during handshake");
+      }
+      return TlsStep::kEnd;
+    case SSL_ERROR_SYSCALL:
+      ERR_clear_error();
+      if (savedErrno == EINTR) {
+        return TlsStep::kRetry;
+      }
+      if (savedErrno == 0) {
+        return operation == kHandshake ? Result<TlsStep>(tlsFailure(operation, description, "unexpected EOF during handshake"))
+                                       : Result<TlsStep>(TlsStep::kEnd);
+      }
+      return tlsFailure(operation, description, SystemErrorText(savedErrno));
+    default: {
+      std::string reason = libraryReason(ssl);
+      return tlsFailure(operation, description, operation == kHandshake ? reason : "tls: " + reason);
+    }
+  }
+}
+
+int clampedSize(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
+
+// Sets the name that the certificate must be valid for; a host name also goes out as SNI.
+Status setExpectedPeer(SSL* ssl, std::string name) {
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1) {
+    return {};
+  }
+  ERR_clear_error();
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (SSL_set1_host(ssl, name.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
+    return Error::Broken("tls: " + libraryReason(nullptr));
+  }
+  return {};
+}
+
+Status runHandshake(SSL* ssl, Clock::time_point readDeadline, Clock::time_point writeDeadline,
+                    const std::string& description) {
+  while (true) {
+    ERR_clear_error();
+    errno = 0;
+    int result = SSL_connect(ssl);
+    if (result == 1) {
+      return {};
+    }
+    Result<TlsStep> step = continueAfter(ssl, result, kHandshake, readDeadline, writeDeadline, description);
+    if (!step.ok()) {
+      return std::move(step).error();
+    }
+  }
+}
+
+}  // namespace
+
+Result<size_t> NetConn::Tls::Read(uint8_t* buffer, size_t capacity, Clock::time_point deadline,
+                                  const std::string& description) {
+  while (true) {
+    ERR_clear_error();
+    errno = 0;
+    int count = SSL_read(ssl, buffer, clampedSize(capacity));
+    if (count > 0) {
+      return static_cast<size_t>(count);
+    }
+    Result<TlsStep> step = continueAfter(ssl, count, "read", deadline, deadline, description);
+    if (!step.ok()) {
+      return std::move(step).error();
+    }
+    if (*step == TlsStep::kEnd) {
+      return size_t{0};
+    }
+  }
+}
+
+Result<size_t> NetConn::Tls::Write(const uint8_t* data, size_t size, Clock::time_point deadline,
+                                   const std::string& description) {
+  while (true) {
+    ERR_clear_error();
+    errno = 0;
+    int count = SSL_write(ssl, data, clampedSize(size));
+    if (count > 0) {
+      return static_cast<size_t>(count);
+    }
+    Result<TlsStep> step = continueAfter(ssl, count, "write", deadline, deadline, description);
+    if (!step.ok()) {
+      return std::move(step).error();
+    }
+    if (*step == TlsStep::kEnd) {
+      return net::IoError("write", description, SystemErrorText(EPIPE));
+    }
+  }
+}
+
+Status NetConn::StartTls(TlsMode mode, const std::optional<std::string>& serverName) {
+  if (fd_ < 0) {
+    return Error::Broken("tls: use of closed network connection");
+  }
+  if (tls_) {
+    return Error::Broken("tls: the connection is already secured");
+  }
+  bool verify = mode == TlsMode::kVerify;
+  if (verify && (!serverName || serverName->empty())) {
+    return Error::Broken("tls: no server name to verify the certificate against");
+  }
+  SSL_CTX* context = sharedContext(verify);
+  if (context == nullptr) {
+    return Error::Broken("tls: cannot set up the TLS context");
+  }
+  auto tls = std::make_unique<Tls>();
+  tls->ssl = SSL_new(context);
+  if (tls->ssl == nullptr || SSL_set_fd(tls->ssl, fd_) != 1) {
+    return Error::Broken("tls: " + libraryReason(nullptr));
+  }
+  if (verify) {
+    if (Status named = setExpectedPeer(tls->ssl, *serverName); !named.ok()) {
+      return named;
+    }
+  }
+  Status handshake = runHandshake(tls->ssl, net::DeadlineAfter(readTimeout_), net::DeadlineAfter(writeTimeout_),
+                                  description_);
+  if (!handshake.ok()) {
+    return handshake;
+  }
+  tls_ = std::move(tls);
+  return {};
+}
+
+}  // namespace mysql

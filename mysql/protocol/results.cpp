@@ -1,0 +1,174 @@
+#include "mysql/protocol/results.h"
+
+#include "mysql/protocol/handshake.h"
+
+namespace mysql::protocol {
+
+namespace {
+
+constexpr size_t kSqlStateSize = 5;
+constexpr size_t kMaxEofSize = 9;
+constexpr size_t kColumnFillerSize = 2;
+
+}  // namespace
+
+Result<OkPacket> ParseOk(Bytes payload) {
+  ByteReader reader(payload);
+  uint8_t header = reader.u8();
+  if (header != kOkHeader && header != kEofHeader) {
+    return MalformedPacket();
+  }
+  std::optional<uint64_t> affectedRows = reader.lengthEncoded();
+  std::optional<uint64_t> lastInsertId = reader.lengthEncoded();
+  if (reader.failed() || !affectedRows.has_value() || !lastInsertId.has_value()) {
+    return MalformedPacket();
+  }
+  OkPacket ok;
+  ok.affectedRows = *affectedRows;
+  ok.lastInsertId = *lastInsertId;
+  // Status and warnings come with the 4.1 protocol; a shorter packet still says "OK".
+  if (reader.remaining() >= 4) {
+    ok.status = reader.u16();
+    ok.warnings = reader.u16();
+  }
+  return ok;
+}
+
+Error ParseErr(Bytes payload) {
+  ByteReader reader(payload);
+  if (reader.u8() != kErrHeader) {
+    return MalformedPacket();
+  }
+  uint16_t number = reader.u16();
+  if (reader.failed()) {
+    return MalformedPacket();
+  }
+  std::string sqlState;
+  if (!reader.atEnd() && payload[3] == '#') {
+    reader.skip(1);
+    sqlState = std::string(reader.fixed(kSqlStateSize));
+    if (reader.failed()) {
+      return MalformedPacket();
+    }
+  }
+  return Error::Server(number, std::move(sqlState), reader.rest());
+}
+
+bool IsEof(Bytes payload) {
+  return !payload.empty() && payload[0] == kEofHeader && payload.size() < kMaxEofSize;
+}
+
+EofPacket ParseEof(Bytes payload) {
+  ByteReader reader(payload);
+  reader.skip(1);
+  EofPacket eof;
+  eof.warnings = reader.u16();
+  eof.status = reader.u16();
+  return eof;
+}
+
+Result<uint64_t> ParseColumnCount(Bytes payload) {
+  ByteReader reader(payload);
+  std::optional<uint64_t> count = reader.lengthEncoded();
+  if (reader.failed() || !count.has_value()) {
+    return MalformedPacket();
+  }
+  return *count;
+}
+
+Result<ColumnDefinition> ParseColumnDefinition(Bytes payload, bool keepTable) {
+  ByteReader reader(payload);
+  reader.lengthEncodedString();  // catalog
+  reader.lengthEncodedString();  // schema
+  std::string_view table = reader.lengthEncodedString();
+  reader.lengthEncodedString();  // original table
+  std::string_view name = reader.lengthEncodedString();
+  reader.lengthEncodedString();  // original name
+  reader.lengthEncoded();        // length of the fixed fields
+  ColumnDefinition column;
+  column.charset = reader.u16();
+  column.length = reader.u32();
+  column.type = reader.u8();
+  column.flags = reader.u16();
+  column.decimals = reader.u8();
+  reader.skip(kColumnFillerSize);
+  if (reader.failed()) {
+    return MalformedPacket();
+  }
+  if (keepTable) {
+    column.table = std::string(table);
+  }
+  column.name = std::string(name);
+  return column;
+}
+
+namespace {
+
+constexpr uint8_t kNullValue = 0xFB;
+
+// Reads `count` little-endian bytes at p.
+uint64_t readLittleEndian(const uint8_t* p, size_t count) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    value |= uint64_t{p[i]} << (8 * i);
+  }
+  return value;
+}
+
+// The size of the length that follows a length-encoded value's first byte; 0 for 0xFF.
+size_t lengthSize(uint8_t first) {
+  switch (first) {
+    case 0xFC:
+      return 2;
+    case 0xFD:
+      return 3;
+    case 0xFE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+Status ParseTextRow(Bytes payload, std::span<FieldView> fields) {
+  const uint8_t* p = payload.data();
+  const uint8_t* end = p + payload.size();
+  for (FieldView& field : fields) {
+    if (p == end) {
+      return MalformedPacket();
+    }
+    uint8_t first = *p++;
+    if (first == kNullValue) {
+      field = FieldView{{}, true};
+      continue;
+    }
+    uint64_t length = first;
+    if (first > kNullValue) {
+      size_t size = lengthSize(first);
+      if (size == 0 || static_cast<size_t>(end - p) < size) {
+        return MalformedPacket();
+      }
+      length = readLittleEndian(p, size);
+      p += size;
+    }
+    if (length > static_cast<uint64_t>(end - p)) {
+      return MalformedPacket();
+    }
+    field = FieldView{{reinterpret_cast<const char*>(p), static_cast<size_t>(length)}, false};
+    p += length;
+  }
+  if (p != end) {
+    return MalformedPacket();
+  }
+  return {};
+}
+
+std::string_view LocalInfileName(Bytes payload) {
+  if (payload.empty()) {
+    return {};
+  }
+  return AsText(payload.subspan(1));
+}
+
+}  // namespace mysql::protocol

@@ -1,0 +1,76 @@
+// Runs a program as a black box: its own working directory, environment and standard streams, a time
+// limit, and everything it writes captured.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cardroll::testing {
+
+// What one standard stream of the child is attached to.
+struct Stream {
+  enum class Kind {
+    kDefault,      // stdin: /dev/null or RunOptions::input; stdout and stderr: captured in full
+    kFile,         // the file at `path`, e.g. /dev/full (opened for writing, truncated, on stdout/stderr)
+    kClosed,       // not open at all in the child
+    kPartialPipe,  // stdout/stderr: a pipe whose reader takes `readLimit` bytes, then closes its end
+  };
+  Kind kind = Kind::kDefault;
+  std::string path;
+  size_t readLimit = 0;
+
+  static Stream File(std::string path) { return {Kind::kFile, std::move(path), 0}; }
+  static Stream Closed() { return {Kind::kClosed, {}, 0}; }
+  static Stream PartialPipe(size_t readLimit) { return {Kind::kPartialPipe, {}, readLimit}; }
+};
+
+struct RunOptions {
+  std::string workingDirectory;          // empty: the caller's
+  std::vector<std::string> environment;  // NAME=VALUE entries added to ours, replacing same names
+  std::vector<std::string> unset;        // names removed from the inherited environment
+  std::string input;                     // fed to stdin through a pipe when stdin is kDefault
+  Stream stdinStream;
+  Stream stdoutStream;
+  Stream stderrStream;
+  bool ignoreSigpipe = false;  // start the child with SIGPIPE ignored, as some parents do
+  std::chrono::milliseconds timeLimit{60000};
+};
+
+struct ProgramResult {
+  bool exited = false;  // ended by exit(); otherwise by `signal`
+  int exitCode = -1;
+  int signal = 0;
+  bool timedOut = false;  // killed by us after the time limit
+  std::string out;
+  std::string err;
+
+  bool ExitedWith(int code) const { return exited && exitCode == code; }
+  bool KilledBy(int signalNumber) const { return !exited && signal == signalNumber; }
+  // "exit 1", "signal 13", "timed out": for failure messages.
+  std::string Describe() const;
+};
+
+// argv[0] is a path or a name looked up in PATH. A program that cannot be started gives exit code 127
+// and the reason on `err`.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The cardroll binary under test, from CARDROLL_BINARY (set by CTest), else the build directory's.
+std::string CardrollBinary();
+
+// Runs cardroll with `arguments` in `workingDirectory` (and the other options as given).
+ProgramResult RunCardroll(const std::string& workingDirectory, RunOptions options = {},
+                          const std::vector<std::string>& arguments = {});
+
+// A fresh, empty directory, removed with its contents when the test process ends (kept when
+// CARDROLL_KEEP_TEMP is set, for a look after a failure).
+std::string MakeTempDir();
+
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// Writes `json` as config.json into `directory`; returns the file's path.
+std::string WriteConfig(const std::string& directory, const std::string& json);
+
+}  // namespace cardroll::testing

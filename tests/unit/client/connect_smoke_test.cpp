@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "mysql/client/database_handle.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+using cardroll::testing::ServerScript;
+using cardroll::testing::TestServer;
+
+TEST(ConnectSmoke, PingAndQueryAgainstTestServer) {
+  ServerScript script;
+  script.cardQuery.result = cardroll::testing::NameResult({std::string("Black Lotus"), std::string("Mox Pearl")});
+  auto server = TestServer::Start(script);
+  auto handle = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + server->address() + ")/cards");
+  ASSERT_TRUE(handle.ok()) << handle.error().text();
+  mysql::Status pinged = handle->Ping();
+  ASSERT_TRUE(pinged.ok()) << pinged.error().text();
+  auto rows = handle->Query("SELECT Name FROM CardPrinting;");
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  std::vector<std::string> names;
+  std::string_view name;
+  while (rows->Next()) {
+    ASSERT_TRUE(rows->ScanText(name).ok());
+    names.emplace_back(name);
+  }
+  EXPECT_FALSE(rows->Err().has_value());
+  EXPECT_EQ(names, (std::vector<std::string>{"Black Lotus", "Mox Pearl"}));
+}
+
+}  // namespace

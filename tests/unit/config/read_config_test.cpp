@@ -1,0 +1,184 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "database/fatal_report.h"
+#include "database/get_database.h"
+
+namespace database {
+namespace {
+
+// The fatal line's time stamp, then the text.
+std::string fatalPattern(const std::string& text) {
+  return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + text + "\n$";
+}
+
+// A fresh directory that is the working directory for the test, as config.json is looked up there.
+class ReadConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/cardroll-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ::chmod(dir_.c_str(), 0755);  // reachable for an unprivileged child too
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+  void writeFile(const std::string& name, std::string_view bytes, mode_t mode = 0644) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    ::chmod(name.c_str(), mode);
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(ReadConfigTest, ReadsAndDecodesTheFile) {
+  writeFile("config.json", R"({"User":"reader","Net":"tcp","Addr":"127.0.0.1","DBName":"cards"})");
+  DatabaseConfig config = readConfigFromFile("config.json");
+  EXPECT_EQ(config.User, "reader");
+  EXPECT_EQ(config.Net, "tcp");
+  EXPECT_EQ(config.Addr, "127.0.0.1");
+  EXPECT_EQ(config.DBName, "cards");
+}
+
+TEST_F(ReadConfigTest, ReadsAFileLargerThanOneChunk) {
+  std::string text = "{\"pad\":\"" + std::string(300000, 'x') + "\",\"User\":\"late\"}";
+  writeFile("config.json", text);
+  EXPECT_EQ(readConfigFromFile("config.json").User, "late");
+}
+
+TEST_F(ReadConfigTest, FileFailuresNameTheOperationTheFileAndTheReason) {
+  writeFile("config.json", "{}");
+  ASSERT_EQ(::mkdir("adir", 0755), 0);
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing.json", "open missing.json: no such file or directory"},
+      {"nodir/config.json", "open nodir/config.json: no such file or directory"},
+      {"config.json/x", "open config.json/x: not a directory"},
+      {"adir", "read adir: is a directory"},
+      {".", "read .: is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(readConfigFromFile(c.name), ::testing::ExitedWithCode(1), fatalPattern(c.message));
+  }
+}
+
+// Root reads any file, so the child gives up its privileges first.
+TEST_F(ReadConfigTest, UnreadableFileIsPermissionDenied) {
+  writeFile("config.json", "{}", 0000);
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(99);
+        readConfigFromFile("config.json");
+      },
+      ::testing::ExitedWithCode(1), fatalPattern("open config.json: permission denied"));
+}
+
+TEST_F(ReadConfigTest, DecodingFailuresEndTheProgramWithTheReadersMessage) {
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of input at offset 0, expected a value"},
+      {"{\"Timeout\":\"5s\"}",
+       "type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration \\(int64 "
+       "nanoseconds\\)"},
+      {"{}\n}", "invalid character '}' at offset 3, expected only white space after the top-level value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    writeFile("config.json", c.bytes);
+    EXPECT_EXIT(readConfigFromFile("config.json"), ::testing::ExitedWithCode(1), fatalPattern(c.message));
+  }
+}
+
+TEST_F(ReadConfigTest, SpecialFilesAreReadToTheirEnd) {
+  EXPECT_EXIT(readConfigFromFile("/dev/null"), ::testing::ExitedWithCode(1),
+              fatalPattern("unexpected end of input at offset 0, expected a value"));
+
+  ASSERT_EQ(::mkfifo("config.json", 0644), 0);
+  // The writer sends the text in pieces with pauses, so the reader sees several short reads.
+  std::thread writer([] {
+    int fd = ::open("config.json", O_WRONLY);
+    if (fd < 0) return;
+    for (std::string_view piece : {"{\"User\"", ":\"piped\",", "\"DBName\":\"d\"}"}) {
+      (void)!::write(fd, piece.data(), piece.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+  });
+  DatabaseConfig config = readConfigFromFile("config.json");
+  writer.join();
+  EXPECT_EQ(config.User, "piped");
+  EXPECT_EQ(config.DBName, "d");
+}
+
+TEST(FatalReportTest, FormatsOneLocalTimeStampedLine) {
+  const char* saved = std::getenv("TZ");
+  std::string previous = saved ? saved : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  struct Case {
+    std::time_t when;
+    std::string text;
+    std::string line;
+  };
+  const Case cases[] = {
+      {0, "boom", "1970/01/01 00:00:00 boom\n"},
+      {1709251199, "ends with a line feed\n", "2024/02/29 23:59:59 ends with a line feed\n"},
+      {1000000000, "", "2001/09/09 01:46:40 \n"},
+      {86400 + 3661, "two\nlines", "1970/01/02 01:01:01 two\nlines\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFatalLine(c.when, c.text), c.line);
+
+  ::setenv("TZ", "Asia/Kolkata", 1);  // +05:30
+  ::tzset();
+  EXPECT_EQ(FormatFatalLine(0, "x"), "1970/01/01 05:30:00 x\n");
+
+  if (saved) {
+    ::setenv("TZ", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST(FatalReportTest, WritesTheLineAndExitsWithStatusOne) {
+  EXPECT_EXIT(ReportFatal("Error 1045 (28000): Access denied"), ::testing::ExitedWithCode(1),
+              fatalPattern("Error 1045 \\(28000\\): Access denied"));
+  EXPECT_EXIT(ReportFatal("already ended\n"), ::testing::ExitedWithCode(1), fatalPattern("already ended"));
+}
+
+// Nothing registered to run at exit may run after the report.
+TEST(FatalReportTest, RunsNoCleanUp) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] { (void)!::write(STDERR_FILENO, "cleanup ran\n", 12); });
+        ReportFatal("stop");
+      },
+      ::testing::ExitedWithCode(1), fatalPattern("stop"));
+}
+
+}  // namespace
+}  // namespace database

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <unistd.h>
+
+#include "mysql/dsn/attributes.h"
+#include "mysql/dsn/connection_string.h"
+
+namespace mysql {
+namespace {
+
+using namespace std::string_literals;
+
+struct LengthCase {
+  uint64_t value;
+  std::string bytes;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.value; }
+
+class LengthEncodingTest : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(LengthEncodingTest, WritesTheShortestForm) {
+  std::string out;
+  AppendLengthEncodedInteger(out, GetParam().value);
+  EXPECT_EQ(out, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LengthEncodingTest,
+    ::testing::Values(LengthCase{0, std::string(1, '\0')}, LengthCase{250, "\xFA"},
+                      LengthCase{251, std::string("\xFC\xFB\x00", 3)}, LengthCase{65535, "\xFC\xFF\xFF"},
+                      LengthCase{65536, std::string("\xFD\x00\x00\x01", 4)},
+                      LengthCase{16777215, "\xFD\xFF\xFF\xFF"},
+                      LengthCase{16777216, std::string("\xFE\x00\x00\x00\x01\x00\x00\x00\x00", 9)},
+                      LengthCase{0x0102030405060708, "\xFE\x08\x07\x06\x05\x04\x03\x02\x01"}));
+
+// Name/value pairs as they must follow the total length.
+std::string pairs(std::initializer_list<std::pair<std::string, std::string>> list) {
+  std::string out;
+  for (const auto& [name, value] : list) {
+    AppendLengthEncodedString(out, name);
+    AppendLengthEncodedString(out, value);
+  }
+  return out;
+}
+
+std::string withLength(const std::string& body) {
+  std::string out;
+  AppendLengthEncodedInteger(out, body.size());
+  return out + body;
+}
+
+TEST(AttributeBlockTest, ExactBytesForTcpAddressAndExtras) {
+  std::string block = BuildAttributeBlock("db.example:3306", "a:1,skipped,b:x:y,:empty,c:,a:2, d : e ", 4321);
+  std::string expected =
+      "\x78"  // 120 bytes of pairs follow
+      "\x0c_client_name\x0e" "cardroll-mysql"
+      "\x03_os\x05linux"
+      "\x09_platform\x05" "amd64"
+      "\x04_pid\x04" "4321"
+      "\x0c_server_host\x0a" "db.example"
+      "\x01" "a\x01" "1"
+      "\x01" "b\x03x:y"
+      "\x00\x05" "empty"
+      "\x01" "c\x00"
+      "\x01" "a\x01" "2"
+      "\x03 d \x03 e "s;
+  ASSERT_EQ(PlatformName(), "amd64") << "the expected bytes assume an x86-64 build";
+  EXPECT_EQ(block, expected);
+}
+
+TEST(AttributeBlockTest, ServerHostOnlyForNonEmptyHostWithPort) {
+  const std::string base = pairs({{"_client_name", "cardroll-mysql"}, {"_os", "linux"},
+                                  {"_platform", PlatformName()}, {"_pid", "7"}});
+  EXPECT_EQ(BuildAttributeBlock("/tmp/mysql.sock", "", 7), withLength(base));
+  EXPECT_EQ(BuildAttributeBlock(":3306", "", 7), withLength(base));
+  EXPECT_EQ(BuildAttributeBlock("[::1]:3306", "", 7), withLength(base + pairs({{"_server_host", "::1"}})));
+}
+
+TEST(AttributeBlockTest, LongBlockUsesTwoByteLength) {
+  std::string value(300, 'v');
+  std::string block = BuildAttributeBlock("/s", "k:" + value, 1);
+  std::string body = pairs({{"_client_name", "cardroll-mysql"}, {"_os", "linux"},
+                            {"_platform", PlatformName()}, {"_pid", "1"}, {"k", value}});
+  EXPECT_EQ(block, withLength(body));
+  EXPECT_EQ(static_cast<uint8_t>(block[0]), 0xFC);
+}
+
+TEST(AttributeBlockTest, ParsingBuildsItWithThisProcess) {
+  auto settings = ParseConnectionString("tcp(localhost)/?connectionAttributes=app%3Acards");
+  ASSERT_TRUE(settings.ok()) << settings.error().text();
+  EXPECT_EQ(settings->attributeBlock,
+            BuildAttributeBlock("localhost:3306", "app:cards", static_cast<int64_t>(getpid())));
+}
+
+}  // namespace
+}  // namespace mysql

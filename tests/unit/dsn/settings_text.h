@@ -1,0 +1,72 @@
+// Settings as one line per field, so that a failed comparison shows exactly which field differs.
+#pragma once
+
+#include <date/tz.h>
+
+#include <string>
+
+#include "mysql/dsn/duration.h"
+#include "mysql/settings.h"
+
+namespace mysql::testing {
+
+inline std::string DescribeZone(const date::time_zone* zone) {
+  return zone == nullptr ? "UTC" : std::string(zone->name());
+}
+
+inline const char* DescribeTlsMode(TlsMode mode) {
+  switch (mode) {
+    case TlsMode::kNone: return "none";
+    case TlsMode::kVerify: return "verify";
+    case TlsMode::kSkipVerify: return "skip-verify";
+    case TlsMode::kPreferred: return "preferred";
+  }
+  return "?";
+}
+
+// Every field but the attribute block and the diagnostic sink.
+inline std::string DescribeSettings(const ConnectionSettings& s) {
+  auto b = [](bool value) { return value ? "on" : "off"; };
+  std::string text;
+  auto line = [&text](const char* name, const std::string& value) {
+    text += name;
+    text += '=';
+    text += value;
+    text += '\n';
+  };
+  line("user", s.user);
+  line("passwd", s.passwd);
+  line("net", s.net);
+  line("addr", s.addr);
+  line("dbName", s.dbName);
+  line("allowAllFiles", b(s.allowAllFiles));
+  line("allowCleartextPasswords", b(s.allowCleartextPasswords));
+  line("allowFallbackToPlaintext", b(s.allowFallbackToPlaintext));
+  line("allowNativePasswords", b(s.allowNativePasswords));
+  line("allowOldPasswords", b(s.allowOldPasswords));
+  line("checkConnLiveness", b(s.checkConnLiveness));
+  line("clientFoundRows", b(s.clientFoundRows));
+  line("collation", s.collation);
+  line("columnsWithAlias", b(s.columnsWithAlias));
+  line("connectionAttributes", s.connectionAttributes);
+  line("interpolateParams", b(s.interpolateParams));
+  line("loc", DescribeZone(s.loc));
+  line("maxAllowedPacket", std::to_string(s.maxAllowedPacket));
+  line("multiStatements", b(s.multiStatements));
+  line("parseTime", b(s.parseTime));
+  line("readTimeout", FormatDuration(s.readTimeout));
+  line("rejectReadOnly", b(s.rejectReadOnly));
+  line("serverPubKey", s.serverPubKey);
+  line("timeTruncate", FormatDuration(s.timeTruncate));
+  line("timeout", FormatDuration(s.timeout));
+  line("tls", s.tls);
+  line("writeTimeout", FormatDuration(s.writeTimeout));
+  for (const auto& [name, value] : s.params) {
+    line("param", name + "=" + value);
+  }
+  line("tlsMode", DescribeTlsMode(s.tlsMode));
+  line("tlsServerName", s.tlsServerName ? "\"" + *s.tlsServerName + "\"" : "none");
+  return text;
+}
+
+}  // namespace mysql::testing

@@ -1,0 +1,276 @@
+#include "net_test_peers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+namespace nettest {
+
+Fd::Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() { reset(); }
+
+int Fd::release() { return std::exchange(fd_, -1); }
+
+void Fd::reset() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+LoopbackListener::LoopbackListener(const std::string& ip, int backlog) : ip_(ip) {
+  bool v6 = ip.find(':') != std::string::npos;
+  Fd fd(socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (v6) {
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, ip.c_str(), &address->sin6_addr);
+    length = sizeof *address;
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    inet_pton(AF_INET, ip.c_str(), &address->sin_addr);
+    length = sizeof *address;
+  }
+  if (fd.get() < 0 || bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      listen(fd.get(), backlog) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    return;
+  }
+  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                   : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  fd_ = std::move(fd);
+}
+
+std::string LoopbackListener::address() const {
+  bool v6 = ip_.find(':') != std::string::npos;
+  return (v6 ? "[" + ip_ + "]" : ip_) + ":" + std::to_string(port_);
+}
+
+Fd LoopbackListener::Accept(std::chrono::milliseconds patience) {
+  pollfd entry{fd_.get(), POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(patience.count())) != 1) {
+    return Fd();
+  }
+  return Fd(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+uint16_t ClosedPort() {
+  LoopbackListener listener;
+  return listener.port();
+}
+
+bool Ipv6LoopbackAvailable() { return LoopbackListener("::1").ok(); }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "nettest.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+SocketPair::SocketPair() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+    ours = Fd(fds[0]);
+    peer = Fd(fds[1]);
+  }
+}
+
+TcpPair::TcpPair() {
+  LoopbackListener listener;
+  client = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener.port());
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    client.reset();
+    return;
+  }
+  server = listener.Accept();
+}
+
+void CloseWithReset(Fd& fd) {
+  linger abort{1, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  fd.reset();
+}
+
+namespace {
+
+void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+  if (extension == nullptr) {
+    throw std::runtime_error("bad certificate extension " + value);
+  }
+  X509_add_ext(cert, extension, -1);
+  X509_EXTENSION_free(extension);
+}
+
+}  // namespace
+
+Credential MakeCredential(const CertificateRequest& request, const Credential* issuer) {
+  static long serial = 1;
+  Credential made;
+  made.key.reset(EVP_EC_gen("P-256"));
+  made.cert.reset(X509_new());
+  X509* cert = made.cert.get();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(cert), request.validFromSeconds);
+  X509_gmtime_adj(X509_getm_notAfter(cert), request.validToSeconds);
+  X509_set_pubkey(cert, made.key.get());
+  X509_NAME* subject = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(request.commonName.c_str()), -1, -1, 0);
+  X509* issuerCert = issuer != nullptr ? issuer->cert.get() : cert;
+  X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
+  addExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
+  addExtension(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
+  if (request.isCa) {
+    addExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    addExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert, issuerCert, NID_ext_key_usage, "serverAuth");
+  }
+  if (!request.subjectAltName.empty()) {
+    addExtension(cert, issuerCert, NID_subject_alt_name, request.subjectAltName);
+  }
+  EVP_PKEY* signingKey = issuer != nullptr ? issuer->key.get() : made.key.get();
+  if (X509_sign(cert, signingKey, EVP_sha256()) == 0) {
+    throw std::runtime_error("cannot sign the test certificate");
+  }
+  return made;
+}
+
+std::string CertificatePem(X509* cert) {
+  BIO* memory = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(memory, cert);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(memory, &data);
+  std::string pem(data, static_cast<size_t>(size));
+  BIO_free(memory);
+  return pem;
+}
+
+namespace {
+
+int recordServerName(SSL* ssl, int*, void* arg) {
+  auto* seen = static_cast<TlsTestServer::Seen*>(arg);
+  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  if (name != nullptr) {
+    seen->sniSent = true;
+    seen->serverName = name;
+  }
+  return SSL_TLSEXT_ERR_OK;
+}
+
+}  // namespace
+
+TlsTestServer::TlsTestServer(const Options& options) : options_(options) {
+  context_ = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(context_, options.credential->cert.get());
+  SSL_CTX_use_PrivateKey(context_, options.credential->key.get());
+  SSL_CTX_set_min_proto_version(context_, options.minVersion);
+  SSL_CTX_set_max_proto_version(context_, options.maxVersion);
+  SSL_CTX_set_tlsext_servername_callback(context_, recordServerName);
+  SSL_CTX_set_tlsext_servername_arg(context_, &seen_);
+  thread_ = std::thread([this] { serve(); });
+}
+
+TlsTestServer::~TlsTestServer() {
+  stop_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  SSL_CTX_free(context_);
+}
+
+TlsTestServer::Seen TlsTestServer::Finish() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+void TlsTestServer::serve() {
+  Fd client;
+  for (int round = 0; round < 100 && !stop_ && client.get() < 0; ++round) {
+    client = listener_.Accept(std::chrono::milliseconds(50));
+  }
+  if (client.get() < 0) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    seen_.accepted = true;
+  }
+  // A client that misbehaves must not hold the test up for long.
+  timeval patience{5, 0};
+  setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+  serveClient(client.get());
+}
+
+void TlsTestServer::serveClient(int fd) {
+  SSL* ssl = SSL_new(context_);
+  SSL_set_fd(ssl, fd);
+  bool done = SSL_accept(ssl) == 1;
+  {
+    std::lock_guard lock(mutex_);
+    seen_.handshakeDone = done;
+    if (done) {
+      seen_.version = SSL_get_version(ssl);
+    }
+  }
+  if (done && options_.after == After::kEcho) {
+    char buffer[4096];
+    int count = 0;
+    while ((count = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+      SSL_write(ssl, buffer, count);
+    }
+  } else if (done && options_.after == After::kSilent) {
+    char buffer[1];
+    while (!stop_ && SSL_read(ssl, buffer, 1) > 0) {
+    }
+  }
+  SSL_free(ssl);
+  ERR_clear_error();
+}
+
+}  // namespace nettest

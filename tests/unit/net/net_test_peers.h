@@ -1,0 +1,148 @@
+// Local peers for the connection tests: loopback listeners, socket pairs, temporary
+// directories, test certificates and a small TLS server. Nothing here leaves the host.
+#pragma once
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace nettest {
+
+// A descriptor closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept;
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd();
+  int get() const { return fd_; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// A TCP listener on a loopback address ("127.0.0.1" or "::1"), port chosen by the system.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(const std::string& ip = "127.0.0.1", int backlog = 16);
+  bool ok() const { return fd_.get() >= 0; }
+  uint16_t port() const { return port_; }
+  std::string address() const;  // "127.0.0.1:40000" or "[::1]:40000"
+  // Waits up to `patience` for a client; an invalid Fd when none came.
+  Fd Accept(std::chrono::milliseconds patience = std::chrono::seconds(5));
+  void Close() { fd_.reset(); }
+
+ private:
+  std::string ip_;
+  Fd fd_;
+  uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 on which nothing listens (it was just listened on and closed).
+uint16_t ClosedPort();
+
+bool Ipv6LoopbackAvailable();
+
+// A fresh directory, removed with what it holds on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A connected unix stream pair: [0] for the connection under test, [1] for the peer.
+struct SocketPair {
+  SocketPair();
+  Fd ours;
+  Fd peer;
+};
+
+// A TCP connection over loopback: `client` dialled, `server` accepted.
+struct TcpPair {
+  TcpPair();
+  Fd client;
+  Fd server;
+};
+
+// Closes the socket so that the peer receives a reset rather than an orderly end.
+void CloseWithReset(Fd& fd);
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertDeleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using CertPtr = std::unique_ptr<X509, CertDeleter>;
+
+struct Credential {
+  KeyPtr key;
+  CertPtr cert;
+};
+
+struct CertificateRequest {
+  std::string commonName;
+  std::string subjectAltName;  // "DNS:localhost", "IP:127.0.0.1" or empty
+  bool isCa = false;
+  long validFromSeconds = -3600;  // relative to now
+  long validToSeconds = 86400;
+};
+
+// Signed by `issuer`, or self-signed without one.
+Credential MakeCredential(const CertificateRequest& request, const Credential* issuer = nullptr);
+std::string CertificatePem(X509* cert);
+
+// Serves one TLS connection on a loopback listener from a thread of its own and records what
+// the client offered.
+class TlsTestServer {
+ public:
+  enum class After { kEcho, kSilent, kClose };
+  struct Options {
+    const Credential* credential = nullptr;
+    int minVersion = TLS1_2_VERSION;
+    int maxVersion = 0;  // 0: the library's highest
+    After after = After::kEcho;
+  };
+  struct Seen {
+    bool accepted = false;      // a client connected
+    bool handshakeDone = false;
+    bool sniSent = false;
+    std::string serverName;
+    std::string version;  // "TLSv1.2", "TLSv1.3"
+  };
+
+  explicit TlsTestServer(const Options& options);
+  ~TlsTestServer();
+  std::string address() const { return listener_.address(); }
+  // Waits for the server thread to end (the client should have closed by then).
+  Seen Finish();
+
+ private:
+  void serve();
+  void serveClient(int fd);
+
+  Options options_;
+  LoopbackListener listener_;
+  SSL_CTX* context_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  Seen seen_;
+  std::thread thread_;
+};
+
+}  // namespace nettest

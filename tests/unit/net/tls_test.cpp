@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "mysql/net/net_conn.h"
+#include "net_test_peers.h"
+
+namespace mysql {
+namespace {
+
+using namespace std::chrono_literals;
+using nettest::CertificateRequest;
+using nettest::Credential;
+using nettest::TlsTestServer;
+
+// A test CA, trusted through SSL_CERT_FILE, and the server certificates the cases use.
+struct TestPki {
+  nettest::TempDir dir;
+  Credential ca = nettest::MakeCredential({"cardroll test CA", "", true});
+  Credential localhost = nettest::MakeCredential({"localhost", "DNS:localhost"}, &ca);
+  Credential loopbackIp = nettest::MakeCredential({"127.0.0.1", "IP:127.0.0.1"}, &ca);
+  Credential expired = nettest::MakeCredential({"localhost", "DNS:localhost", false, -7200, -3600}, &ca);
+  Credential selfSigned = nettest::MakeCredential({"localhost", "DNS:localhost"});
+
+  TestPki() {
+    std::string caFile = dir.path() + "/ca.pem";
+    std::ofstream(caFile) << nettest::CertificatePem(ca.cert.get());
+    // Only the test CA is trusted: the system's roots stay out of the way.
+    setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+    setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
+  }
+};
+
+class TlsTest : public testing::Test {
+ protected:
+  // One for the whole process: the trusted roots are loaded once, on the first verification.
+  static void SetUpTestSuite() {
+    static TestPki shared;
+    pki_ = &shared;
+  }
+
+  static NetConn dial(const std::string& address) {
+    Result<NetConn> conn = NetConn::Dial("tcp", address, 2s);
+    EXPECT_TRUE(conn.ok()) << conn.error().text();
+    NetConn dialled = std::move(*conn);
+    dialled.SetReadTimeout(5s);
+    dialled.SetWriteTimeout(5s);
+    return dialled;
+  }
+
+  static TestPki* pki_;
+};
+
+TestPki* TlsTest::pki_ = nullptr;
+
+enum class Cert { kLocalhost, kLoopbackIp, kExpired, kSelfSigned };
+
+struct HandshakeCase {
+  std::string label;
+  Cert cert;
+  TlsMode mode;
+  std::optional<std::string> serverName;
+  std::optional<std::string> error;       // none: the handshake succeeds
+  std::optional<std::string> sniExpected;  // none: no SNI
+};
+
+class TlsHandshakeTest : public TlsTest, public testing::WithParamInterface<HandshakeCase> {
+ protected:
+  static const Credential& credential(Cert cert) {
+    switch (cert) {
+      case Cert::kLocalhost:
+        return pki_->localhost;
+      case Cert::kLoopbackIp:
+        return pki_->loopbackIp;
+      case Cert::kExpired:
+        return pki_->expired;
+      case Cert::kSelfSigned:
+        break;
+    }
+    return pki_->selfSigned;
+  }
+};
+
+TEST_P(TlsHandshakeTest, VerifiesAsTheModeSays) {
+  const HandshakeCase& row = GetParam();
+  TlsTestServer server({&credential(row.cert)});
+  NetConn conn = dial(server.address());
+  Status status = conn.StartTls(row.mode, row.serverName);
+  if (row.error) {
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text(), *row.error);
+    EXPECT_TRUE(status.error().breaksConnection());
+    EXPECT_FALSE(conn.isTls());
+  } else {
+    ASSERT_TRUE(status.ok()) << status.error().text();
+    EXPECT_TRUE(conn.isTls());
+  }
+  (void)conn.Close();
+  TlsTestServer::Seen seen = server.Finish();
+  if (!seen.accepted) {
+    return;
+  }
+  EXPECT_EQ(seen.sniSent, row.sniExpected.has_value());
+  if (row.sniExpected) {
+    EXPECT_EQ(seen.serverName, *row.sniExpected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsHandshakeTest,
+    testing::Values(
+        HandshakeCase{"verified_name", Cert::kLocalhost, TlsMode::kVerify, "localhost", std::nullopt, "localhost"},
+        HandshakeCase{"verified_ip", Cert::kLoopbackIp, TlsMode::kVerify, "127.0.0.1", std::nullopt, std::nullopt},
+        HandshakeCase{"ip_against_name_certificate", Cert::kLocalhost, TlsMode::kVerify, "127.0.0.1",
+                      "tls: certificate verify failed: IP address mismatch", std::nullopt},
+        HandshakeCase{"other_name", Cert::kLocalhost, TlsMode::kVerify, "db.example",
+                      "tls: certificate verify failed: hostname mismatch", "db.example"},
+        HandshakeCase{"name_against_ip_certificate", Cert::kLoopbackIp, TlsMode::kVerify, "localhost",
+                      "tls: certificate verify failed: hostname mismatch", "localhost"},
+        HandshakeCase{"expired", Cert::kExpired, TlsMode::kVerify, "localhost",
+                      "tls: certificate verify failed: certificate has expired", "localhost"},
+        HandshakeCase{"untrusted", Cert::kSelfSigned, TlsMode::kVerify, "localhost",
+                      "tls: certificate verify failed: self-signed certificate", "localhost"},
+        HandshakeCase{"no_name", Cert::kLocalhost, TlsMode::kVerify, std::nullopt,
+                      "tls: no server name to verify the certificate against", std::nullopt},
+        HandshakeCase{"empty_name", Cert::kLocalhost, TlsMode::kVerify, "",
+                      "tls: no server name to verify the certificate against", std::nullopt},
+        HandshakeCase{"skip_verify_self_signed", Cert::kSelfSigned, TlsMode::kSkipVerify, "localhost", std::nullopt,
+                      std::nullopt},
+        HandshakeCase{"skip_verify_expired", Cert::kExpired, TlsMode::kSkipVerify, std::nullopt, std::nullopt,
+                      std::nullopt},
+        HandshakeCase{"preferred", Cert::kSelfSigned, TlsMode::kPreferred, "localhost", std::nullopt, std::nullopt}),
+    [](const auto& info) { return info.param.label; });
+
+struct VersionCase {
+  std::string label;
+  int serverMin;
+  int serverMax;
+  std::optional<std::string> negotiated;  // none: the client refuses
+};
+
+class TlsVersionTest : public TlsTest, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(TlsVersionTest, OffersTls12And13Only) {
+  const VersionCase& row = GetParam();
+  TlsTestServer server({&pki_->localhost, row.serverMin, row.serverMax});
+  NetConn conn = dial(server.address());
+  Status status = conn.StartTls(TlsMode::kVerify, "localhost");
+  EXPECT_EQ(status.ok(), row.negotiated.has_value()) << (status.ok() ? "" : status.error().text());
+  (void)conn.Close();
+  TlsTestServer::Seen seen = server.Finish();
+  if (row.negotiated) {
+    EXPECT_EQ(seen.version, *row.negotiated);
+  } else {
+    EXPECT_FALSE(seen.handshakeDone);
+    EXPECT_EQ(status.error().text().rfind("tls: ", 0), 0u) << status.error().text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsVersionTest,
+                         testing::Values(VersionCase{"tls12", TLS1_2_VERSION, TLS1_2_VERSION, "TLSv1.2"},
+                                         VersionCase{"tls13", TLS1_3_VERSION, TLS1_3_VERSION, "TLSv1.3"},
+                                         VersionCase{"highest", TLS1_2_VERSION, 0, "TLSv1.3"},
+                                         VersionCase{"tls11", TLS1_1_VERSION, TLS1_1_VERSION, std::nullopt}),
+                         [](const auto& info) { return info.param.label; });
+
+class TlsTrafficTest : public TlsTest, public testing::WithParamInterface<int> {};
+
+TEST_P(TlsTrafficTest, CarriesDataBothWays) {
+  TlsTestServer server({&pki_->localhost, GetParam(), GetParam()});
+  NetConn conn = dial(server.address());
+  ASSERT_TRUE(conn.StartTls(TlsMode::kVerify, "localhost").ok());
+  std::string message(100000, 'm');
+  NetConn::WriteOutcome outcome = conn.WriteAll(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+  ASSERT_FALSE(outcome.error) << outcome.error->text();
+  EXPECT_EQ(outcome.written, message.size());
+  std::string echoed;
+  uint8_t buffer[8192];
+  while (echoed.size() < message.size()) {
+    Result<size_t> count = conn.ReadSome(buffer, sizeof buffer);
+    ASSERT_TRUE(count.ok()) << count.error().text();
+    ASSERT_GT(*count, 0u);
+    echoed.append(reinterpret_cast<const char*>(buffer), *count);
+  }
+  EXPECT_EQ(echoed, message);
+  EXPECT_TRUE(conn.CheckLiveness().ok());
+  (void)conn.Close();
+  EXPECT_TRUE(server.Finish().handshakeDone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TlsTrafficTest, testing::Values(TLS1_2_VERSION, TLS1_3_VERSION));
+
+TEST_F(TlsTest, ReadsTheEndOfTheStreamAfterTheServerCloses) {
+  TlsTestServer server({&pki_->localhost, TLS1_2_VERSION, 0, TlsTestServer::After::kClose});
+  NetConn conn = dial(server.address());
+  ASSERT_TRUE(conn.StartTls(TlsMode::kVerify, "localhost").ok());
+  server.Finish();
+  uint8_t buffer[16];
+  Result<size_t> count = conn.ReadSome(buffer, sizeof buffer);
+  ASSERT_TRUE(count.ok()) << count.error().text();
+  EXPECT_EQ(*count, 0u);
+  Status alive = conn.CheckLiveness();
+  ASSERT_FALSE(alive.ok());
+  EXPECT_EQ(alive.error().text(), "EOF");
+}
+
+TEST_F(TlsTest, ReadTimeoutAppliesThroughTls) {
+  TlsTestServer server({&pki_->localhost, TLS1_2_VERSION, 0, TlsTestServer::After::kSilent});
+  NetConn conn = dial(server.address());
+  ASSERT_TRUE(conn.StartTls(TlsMode::kVerify, "localhost").ok());
+  conn.SetReadTimeout(100ms);
+  auto started = std::chrono::steady_clock::now();
+  uint8_t buffer[16];
+  Result<size_t> count = conn.ReadSome(buffer, sizeof buffer);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error().text().substr(0, 9), "read tcp ");
+  EXPECT_TRUE(count.error().text().ends_with(": i/o timeout")) << count.error().text();
+  EXPECT_LT(elapsed, 2s);
+  (void)conn.Close();
+}
+
+TEST_F(TlsTest, HandshakeIsBoundedByTheReadTimeout) {
+  // The peer accepts and then says nothing at all.
+  nettest::LoopbackListener listener;
+  NetConn conn = dial(listener.address());
+  nettest::Fd accepted = listener.Accept();
+  conn.SetReadTimeout(150ms);
+  auto started = std::chrono::steady_clock::now();
+  Status status = conn.StartTls(TlsMode::kSkipVerify, std::nullopt);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().text().starts_with("read tcp 127.0.0.1:")) << status.error().text();
+  EXPECT_TRUE(status.error().text().ends_with(": i/o timeout")) << status.error().text();
+  EXPECT_GE(elapsed, 140ms);
+  EXPECT_LT(elapsed, 2s);
+}
+
+TEST_F(TlsTest, APeerThatIsNoTlsServerFailsTheHandshake) {
+  nettest::LoopbackListener listener;
+  NetConn conn = dial(listener.address());
+  nettest::Fd accepted = listener.Accept();
+  std::thread peer([&] {
+    char buffer[4096];
+    (void)recv(accepted.get(), buffer, sizeof buffer, 0);
+    const char reply[] = "this is not TLS at all\n";
+    (void)send(accepted.get(), reply, sizeof reply - 1, MSG_NOSIGNAL);
+    accepted.reset();
+  });
+  Status status = conn.StartTls(TlsMode::kSkipVerify, std::nullopt);
+  peer.join();
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().text().starts_with("tls: ")) << status.error().text();
+}
+
+}  // namespace
+}  // namespace mysql
