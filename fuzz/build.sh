@@ -12,3 +12,5 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$root/fuzz/json_fuzz.cpp" "$root"/json/*.cpp \
   -o "$out/json_fuzz"
 echo "built $out/json_fuzz"
+# The connection-string target has its own script.
+"$root/fuzz/build_dsn.sh" "$out"

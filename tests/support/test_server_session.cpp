@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <exception>
 
 #include "tests/support/test_server_crypto.h"
 
@@ -155,6 +156,8 @@ void Session::Run() {
     serveLogin();
     serveCommands();
   } catch (const ConnectionEnded&) {
+  } catch (const std::exception&) {
+    // Anything unexpected ends this connection only, never the test process.
   }
   ::shutdown(context_.fd, SHUT_RDWR);
 }

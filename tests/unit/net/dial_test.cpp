@@ -120,6 +120,21 @@ TEST(DialTcpTest, SwitchesOnKeepAliveAndNoDelay) {
   }
 }
 
+TEST(DialTcpTest, NamesBothEndsInLaterErrors) {
+  LoopbackListener listener;
+  Result<NetConn> conn = NetConn::Dial("tcp", listener.address(), 1s);
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ASSERT_EQ(getsockname(conn->fd(), reinterpret_cast<sockaddr*>(&local), &size), 0);
+  conn->SetReadTimeout(10ms);
+  uint8_t byte = 0;
+  Result<size_t> count = conn->ReadSome(&byte, 1);
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error().text(),
+            "read tcp 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + "->" + listener.address() + ": i/o timeout");
+}
+
 TEST(DialTcpTest, GivesUpAtTheTimeoutWhenTheServerNeverAnswers) {
   // A listener whose queue is full leaves further handshakes unanswered.
   LoopbackListener listener("127.0.0.1", 0);

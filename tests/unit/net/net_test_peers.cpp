@@ -6,6 +6,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -229,6 +231,13 @@ TlsTestServer::Seen TlsTestServer::Finish() {
 }
 
 void TlsTestServer::serve() {
+  // The server writes with plain write(2) through OpenSSL; a client that has gone must not
+  // kill the test process. The signal is thread-directed, so blocking it here is enough, and
+  // the client side under test still runs with the default action.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   Fd client;
   for (int round = 0; round < 100 && !stop_ && client.get() < 0; ++round) {
     client = listener_.Accept(std::chrono::milliseconds(50));
