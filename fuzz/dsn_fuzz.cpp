@@ -55,10 +55,18 @@ mysql::Config makeConfig(const std::vector<std::string_view>& fields) {
   c.ReadTimeout = std::chrono::nanoseconds(number(fields, 12));
   c.timeTruncate = std::chrono::nanoseconds(number(fields, 13));
   uint64_t flags = static_cast<uint64_t>(number(fields, 14));
-  bool* switches[] = {&c.AllowAllFiles,     &c.AllowCleartextPasswords, &c.AllowFallbackToPlaintext,
-                      &c.AllowNativePasswords, &c.AllowOldPasswords,   &c.CheckConnLiveness,
-                      &c.ClientFoundRows,   &c.ColumnsWithAlias,        &c.InterpolateParams,
-                      &c.MultiStatements,   &c.ParseTime,               &c.RejectReadOnly};
+  bool* switches[] = {&c.AllowAllFiles,
+                      &c.AllowCleartextPasswords,
+                      &c.AllowFallbackToPlaintext,
+                      &c.AllowNativePasswords,
+                      &c.AllowOldPasswords,
+                      &c.CheckConnLiveness,
+                      &c.ClientFoundRows,
+                      &c.ColumnsWithAlias,
+                      &c.InterpolateParams,
+                      &c.MultiStatements,
+                      &c.ParseTime,
+                      &c.RejectReadOnly};
   for (bool* flag : switches) {
     *flag = (flags & 1) != 0;
     flags >>= 1;

@@ -100,7 +100,7 @@ Status Connection::checkTlsOffer() {
   return {};
 }
 
-bool Connection::tlsActive() const { return channel_.isOpen() && const_cast<PacketChannel&>(channel_).conn().isTls(); }
+bool Connection::tlsActive() const { return channel_.isOpen() && channel_.conn().isTls(); }
 
 Status Connection::login() {
   std::string method = greeting_.authPlugin.empty() ? std::string(kNativePassword) : greeting_.authPlugin;

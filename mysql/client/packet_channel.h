@@ -36,6 +36,7 @@ class PacketChannel {
   void SetPacketLimit(int64_t limit) { packetLimit_ = limit; }
 
   NetConn& conn() { return conn_; }
+  const NetConn& conn() const { return conn_; }
   Logger& logger() { return *logger_; }
   bool isOpen() const { return conn_.isOpen(); }
   void Close();

@@ -75,8 +75,8 @@ std::string BuildAttributeBlock(std::string_view addr, std::string_view extraAtt
   appendPair(pairs, "_os", "linux");
   appendPair(pairs, "_platform", PlatformName());
   appendPair(pairs, "_pid", std::to_string(pid));
-  if (auto hostPort = SplitHostPort(addr); hostPort && !hostPort->host.empty()) {
-    appendPair(pairs, "_server_host", hostPort->host);
+  if (auto hostPort = SplitHostPort(addr); hostPort.splits() && !hostPort.host.empty()) {
+    appendPair(pairs, "_server_host", hostPort.host);
   }
   appendExtraAttributes(pairs, extraAttributes);
   std::string block;

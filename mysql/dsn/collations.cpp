@@ -153,9 +153,10 @@ constexpr std::array<Collation, 143> kCollations{{
 }};
 
 constexpr std::array<std::string_view, 12> kUnsafeCollations{
-    "big5_chinese_ci", "sjis_japanese_ci",   "gbk_chinese_ci", "big5_bin",
-    "gb2312_bin",      "gbk_bin",            "sjis_bin",       "cp932_japanese_ci",
-    "cp932_bin",       "gb18030_chinese_ci", "gb18030_bin",    "gb18030_unicode_520_ci",
+    "big5_chinese_ci",    "sjis_japanese_ci",  "gbk_chinese_ci",
+    "big5_bin",           "gb2312_bin",        "gbk_bin",
+    "sjis_bin",           "cp932_japanese_ci", "cp932_bin",
+    "gb18030_chinese_ci", "gb18030_bin",       "gb18030_unicode_520_ci",
 };
 
 }  // namespace

@@ -11,13 +11,16 @@ bool isAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool isUnreserved(unsigned char c) {
-  return isAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
+bool isUnreserved(unsigned char c) { return isAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 bool staysInPathSegment(unsigned char c) {
   switch (c) {
-    case '$': case '&': case '+': case ':': case '=': case '@':
+    case '$':
+    case '&':
+    case '+':
+    case ':':
+    case '=':
+    case '@':
       return true;
     default:
       return isUnreserved(c);

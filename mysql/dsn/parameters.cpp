@@ -274,8 +274,8 @@ Status deriveTlsMode(ConnectionSettings& settings) {
     settings.tlsMode = TlsMode::kNone;
   } else if (tls == "true") {
     settings.tlsMode = TlsMode::kVerify;
-    if (auto hostPort = SplitHostPort(settings.addr); hostPort && !hostPort->host.empty()) {
-      settings.tlsServerName = std::string(hostPort->host);
+    if (auto hostPort = SplitHostPort(settings.addr); hostPort.splits() && !hostPort.host.empty()) {
+      settings.tlsServerName = std::string(hostPort.host);
     }
   } else if (tls == "skip-verify") {
     settings.tlsMode = TlsMode::kSkipVerify;

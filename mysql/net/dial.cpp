@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "mysql/address.h"
 #include "mysql/net/host_lookup.h"
 #include "mysql/net/net_conn.h"
 #include "mysql/net/socket_wait.h"
@@ -53,54 +54,8 @@ Error dialError(const std::string& network, const std::string& address, std::str
   return Error(std::move(text));
 }
 
-struct HostPort {
-  std::string host;
-  std::string port;
-  std::string_view problem;  // empty when the address splits
-};
-
-// "host:port" or "[host]:port"; the host itself may not hold a colon outside brackets.
-HostPort splitHostPort(const std::string& address) {
-  HostPort split;
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) {
-    split.problem = "missing port in address";
-    return split;
-  }
-  size_t hostBegin = 0;
-  size_t hostEnd = colon;
-  if (!address.empty() && address[0] == '[') {
-    size_t close = address.find(']');
-    if (close == std::string::npos) {
-      split.problem = "missing ']' in address";
-      return split;
-    }
-    if (close + 1 != colon) {
-      split.problem = close + 1 < address.size() && address[close + 1] == ':' ? "too many colons in address"
-                                                                              : "missing port in address";
-      return split;
-    }
-    hostBegin = 1;
-    hostEnd = close;
-  } else if (address.find(':') != colon) {
-    split.problem = "too many colons in address";
-    return split;
-  }
-  if (address.find('[', hostBegin) != std::string::npos) {
-    split.problem = "unexpected '[' in address";
-    return split;
-  }
-  if (address.find(']', hostEnd + 1) != std::string::npos) {
-    split.problem = "unexpected ']' in address";
-    return split;
-  }
-  split.host = address.substr(hostBegin, hostEnd - hostBegin);
-  split.port = address.substr(colon + 1);
-  return split;
-}
-
 // Decimal ports only; an empty port is port zero, which no server listens on.
-std::optional<uint16_t> parsePort(const std::string& text) {
+std::optional<uint16_t> parsePort(std::string_view text) {
   uint32_t value = 0;
   for (char digit : text) {
     if (digit < '0' || digit > '9') {
@@ -248,8 +203,8 @@ Result<UniqueFd> dialTcp(const std::string& network, const std::string& address,
   if (address.empty()) {
     return dialError(network, "", "missing address");
   }
-  HostPort split = splitHostPort(address);
-  if (!split.problem.empty()) {
+  HostPort split = SplitHostPort(address);
+  if (!split.splits()) {
     return dialError(network, address, "address " + address + ": " + std::string(split.problem));
   }
   std::optional<uint16_t> port = parsePort(split.port);
@@ -260,7 +215,7 @@ Result<UniqueFd> dialTcp(const std::string& network, const std::string& address,
     return dialError(network, address, net::kIoTimeout);
   }
   Clock::time_point deadline = net::DeadlineAfter(timeout);
-  Result<std::vector<SocketAddress>> addresses = resolveHost(network, address, split.host, family, deadline);
+  Result<std::vector<SocketAddress>> addresses = resolveHost(network, address, std::string(split.host), family, deadline);
   if (!addresses.ok()) {
     return std::move(addresses).error();
   }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string_view>
 
@@ -303,7 +306,43 @@ TempDirs& tempDirs() {
   return dirs;
 }
 
+std::string readIfPresent(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The value of the first member `key` whose string holds no escape; empty when there is none.
+std::string plainStringMember(const std::string& json, const std::string& key) {
+  std::smatch match;
+  std::regex member("\"" + key + "\"\\s*:\\s*\"([^\"\\\\]*)\"");
+  return std::regex_search(json, match, member) ? match[1].str() : std::string();
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
+
+std::vector<std::string> ConfigSecrets(const std::string& configJson) {
+  constexpr size_t kShortestTellable = 6;
+  std::string password = plainStringMember(configJson, "Passwd");
+  if (password.size() < kShortestTellable || occurrences(configJson, password) != 1) {
+    return {};
+  }
+  return {password, plainStringMember(configJson, "User") + ":" + password + "@"};
+}
+
+void ExpectNoSecrets(const std::string& text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << "a secret (" << secret.size()
+                                                    << " bytes) shows in:\n" << text;
+  }
+}
 
 std::string ProgramResult::Describe() const {
   if (timedOut) {
@@ -362,7 +401,9 @@ ProgramResult RunCardroll(const std::string& workingDirectory, RunOptions option
   options.workingDirectory = workingDirectory;
   std::vector<std::string> argv = {CardrollBinary()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, options);
+  ProgramResult result = RunProgram(argv, options);
+  ExpectNoSecrets(result.err, ConfigSecrets(readIfPresent(workingDirectory + "/config.json")));
+  return result;
 }
 
 std::string MakeTempDir() {

@@ -73,4 +73,13 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Writes `json` as config.json into `directory`; returns the file's path.
 std::string WriteConfig(const std::string& directory, const std::string& json);
 
+// The secrets of a config.json text that must never show on standard error: the password and the
+// "user:password@" head of the connection string. A password shorter than six bytes, written with
+// escapes, or occurring elsewhere in the file is left out, as it cannot be told from other text.
+std::vector<std::string> ConfigSecrets(const std::string& configJson);
+
+// Adds a test failure for each secret that occurs in `text` (typically a captured stderr).
+// RunCardroll applies it to every run, with the secrets of the config.json it finds.
+void ExpectNoSecrets(const std::string& text, const std::vector<std::string>& secrets);
+
 }  // namespace cardroll::testing

@@ -20,10 +20,10 @@ class SplitHostPortTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitHostPortTest, SplitsOnlyHostColonPort) {
   auto hostPort = SplitHostPort(GetParam().address);
-  ASSERT_EQ(hostPort.has_value(), GetParam().splits);
-  if (hostPort) {
-    EXPECT_EQ(hostPort->host, GetParam().host);
-    EXPECT_EQ(hostPort->port, GetParam().port);
+  ASSERT_EQ(hostPort.splits(), GetParam().splits);
+  if (hostPort.splits()) {
+    EXPECT_EQ(hostPort.host, GetParam().host);
+    EXPECT_EQ(hostPort.port, GetParam().port);
   }
 }
 
@@ -65,21 +65,16 @@ TEST_P(AddressDefaultsTest, CompletesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, AddressDefaultsTest,
-    ::testing::Values(DefaultsCase{"", "", "tcp", "127.0.0.1:3306"},
-                      DefaultsCase{"tcp", "", "tcp", "127.0.0.1:3306"},
-                      DefaultsCase{"unix", "", "unix", "/tmp/mysql.sock"},
-                      DefaultsCase{"tcp4", "", "tcp4", nullptr}, DefaultsCase{"TCP", "", "TCP", nullptr},
-                      DefaultsCase{"unix ", "", "unix ", nullptr},
-                      DefaultsCase{"", "db", "tcp", "db:3306"},
-                      DefaultsCase{"tcp", "localhost", "tcp", "localhost:3306"},
-                      DefaultsCase{"tcp", "::1", "tcp", "[::1]:3306"},
-                      DefaultsCase{"tcp", "[::1]", "tcp", "[[::1]]:3306"},
-                      DefaultsCase{"tcp", "db:3307", "tcp", "db:3307"},
-                      DefaultsCase{"tcp", "db:", "tcp", "db:"},
-                      DefaultsCase{"tcp", "[fe80::1]:3307", "tcp", "[fe80::1]:3307"},
-                      DefaultsCase{"tcp6", "::1", "tcp6", "::1"},
-                      DefaultsCase{"TCP", "localhost", "TCP", "localhost"},
-                      DefaultsCase{"unix", "/run/s.sock", "unix", "/run/s.sock"}));
+    ::testing::Values(
+        DefaultsCase{"", "", "tcp", "127.0.0.1:3306"}, DefaultsCase{"tcp", "", "tcp", "127.0.0.1:3306"},
+        DefaultsCase{"unix", "", "unix", "/tmp/mysql.sock"}, DefaultsCase{"tcp4", "", "tcp4", nullptr},
+        DefaultsCase{"TCP", "", "TCP", nullptr}, DefaultsCase{"unix ", "", "unix ", nullptr},
+        DefaultsCase{"", "db", "tcp", "db:3306"}, DefaultsCase{"tcp", "localhost", "tcp", "localhost:3306"},
+        DefaultsCase{"tcp", "::1", "tcp", "[::1]:3306"}, DefaultsCase{"tcp", "[::1]", "tcp", "[[::1]]:3306"},
+        DefaultsCase{"tcp", "db:3307", "tcp", "db:3307"}, DefaultsCase{"tcp", "db:", "tcp", "db:"},
+        DefaultsCase{"tcp", "[fe80::1]:3307", "tcp", "[fe80::1]:3307"},
+        DefaultsCase{"tcp6", "::1", "tcp6", "::1"}, DefaultsCase{"TCP", "localhost", "TCP", "localhost"},
+        DefaultsCase{"unix", "/run/s.sock", "unix", "/run/s.sock"}));
 
 }  // namespace
 }  // namespace mysql

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <unistd.h>
+#include <ostream>
 
 #include "mysql/dsn/attributes.h"
 #include "mysql/dsn/connection_string.h"
@@ -55,24 +55,35 @@ TEST(AttributeBlockTest, ExactBytesForTcpAddressAndExtras) {
   std::string block = BuildAttributeBlock("db.example:3306", "a:1,skipped,b:x:y,:empty,c:,a:2, d : e ", 4321);
   std::string expected =
       "\x78"  // 120 bytes of pairs follow
-      "\x0c_client_name\x0e" "cardroll-mysql"
+      "\x0c_client_name\x0e"
+      "cardroll-mysql"
       "\x03_os\x05linux"
-      "\x09_platform\x05" "amd64"
-      "\x04_pid\x04" "4321"
-      "\x0c_server_host\x0a" "db.example"
-      "\x01" "a\x01" "1"
-      "\x01" "b\x03x:y"
-      "\x00\x05" "empty"
-      "\x01" "c\x00"
-      "\x01" "a\x01" "2"
+      "\x09_platform\x05"
+      "amd64"
+      "\x04_pid\x04"
+      "4321"
+      "\x0c_server_host\x0a"
+      "db.example"
+      "\x01"
+      "a\x01"
+      "1"
+      "\x01"
+      "b\x03x:y"
+      "\x00\x05"
+      "empty"
+      "\x01"
+      "c\x00"
+      "\x01"
+      "a\x01"
+      "2"
       "\x03 d \x03 e "s;
   ASSERT_EQ(PlatformName(), "amd64") << "the expected bytes assume an x86-64 build";
   EXPECT_EQ(block, expected);
 }
 
 TEST(AttributeBlockTest, ServerHostOnlyForNonEmptyHostWithPort) {
-  const std::string base = pairs({{"_client_name", "cardroll-mysql"}, {"_os", "linux"},
-                                  {"_platform", PlatformName()}, {"_pid", "7"}});
+  const std::string base = pairs(
+      {{"_client_name", "cardroll-mysql"}, {"_os", "linux"}, {"_platform", PlatformName()}, {"_pid", "7"}});
   EXPECT_EQ(BuildAttributeBlock("/tmp/mysql.sock", "", 7), withLength(base));
   EXPECT_EQ(BuildAttributeBlock(":3306", "", 7), withLength(base));
   EXPECT_EQ(BuildAttributeBlock("[::1]:3306", "", 7), withLength(base + pairs({{"_server_host", "::1"}})));
@@ -81,8 +92,11 @@ TEST(AttributeBlockTest, ServerHostOnlyForNonEmptyHostWithPort) {
 TEST(AttributeBlockTest, LongBlockUsesTwoByteLength) {
   std::string value(300, 'v');
   std::string block = BuildAttributeBlock("/s", "k:" + value, 1);
-  std::string body = pairs({{"_client_name", "cardroll-mysql"}, {"_os", "linux"},
-                            {"_platform", PlatformName()}, {"_pid", "1"}, {"k", value}});
+  std::string body = pairs({{"_client_name", "cardroll-mysql"},
+                            {"_os", "linux"},
+                            {"_platform", PlatformName()},
+                            {"_pid", "1"},
+                            {"k", value}});
   EXPECT_EQ(block, withLength(body));
   EXPECT_EQ(static_cast<uint8_t>(block[0]), 0xFC);
 }

@@ -38,9 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CollationCase{"binary", 63}, CollationCase{"utf8_tolower_ci", 76},
                       CollationCase{"ujis_bin", 91}, CollationCase{"cp1250_polish_ci", 99},
                       CollationCase{"utf8_unicode_ci", 192}, CollationCase{"utf8_vietnamese_ci", 215},
-                      CollationCase{"utf8_general_mysql500_ci", 223}, CollationCase{"utf8mb4_unicode_ci", 224},
-                      CollationCase{"gb18030_unicode_520_ci", 250}, CollationCase{"utf8mb4_0900_ai_ci", 255},
-                      CollationCase{"", -1}, CollationCase{"UTF8MB4_BIN", -1}, CollationCase{"utf8mb4", -1},
+                      CollationCase{"utf8_general_mysql500_ci", 223},
+                      CollationCase{"utf8mb4_unicode_ci", 224}, CollationCase{"gb18030_unicode_520_ci", 250},
+                      CollationCase{"utf8mb4_0900_ai_ci", 255}, CollationCase{"", -1},
+                      CollationCase{"UTF8MB4_BIN", -1}, CollationCase{"utf8mb4", -1},
                       CollationCase{"ucs2_general_ci", -1}, CollationCase{"utf8mb4_bin ", -1}));
 
 TEST(CollationTableTest, NamesAndNumbersAreUniqueAndAscending) {
@@ -58,9 +59,10 @@ TEST(CollationTableTest, NamesAndNumbersAreUniqueAndAscending) {
 
 TEST(UnsafeCollationTest, ExactlyTheMultiByteEncodingsThatCanHideAQuote) {
   const std::set<std::string_view> unsafe = {
-      "big5_chinese_ci", "sjis_japanese_ci",  "gbk_chinese_ci", "big5_bin", "gb2312_bin",
-      "gbk_bin",         "sjis_bin",          "cp932_japanese_ci", "cp932_bin", "gb18030_chinese_ci",
-      "gb18030_bin",     "gb18030_unicode_520_ci"};
+      "big5_chinese_ci",    "sjis_japanese_ci",  "gbk_chinese_ci",
+      "big5_bin",           "gb2312_bin",        "gbk_bin",
+      "sjis_bin",           "cp932_japanese_ci", "cp932_bin",
+      "gb18030_chinese_ci", "gb18030_bin",       "gb18030_unicode_520_ci"};
   for (const Collation& collation : KnownCollations()) {
     EXPECT_EQ(IsUnsafeCollation(collation.name), unsafe.count(collation.name) == 1) << collation.name;
   }

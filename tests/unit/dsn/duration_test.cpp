@@ -22,29 +22,21 @@ TEST_P(FormatDurationTest, WritesTheText) {
   EXPECT_EQ(FormatDuration(nanoseconds(GetParam().nanoseconds)), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Durations, FormatDurationTest,
-                         ::testing::Values(FormatDurationCase{0, "0s"}, FormatDurationCase{1, "1ns"},
-                                           FormatDurationCase{999, "999ns"},
-                                           FormatDurationCase{1000, "1\xC2\xB5s"},
-                                           FormatDurationCase{1500, "1.5\xC2\xB5s"},
-                                           FormatDurationCase{1001, "1.001\xC2\xB5s"},
-                                           FormatDurationCase{999999, "999.999\xC2\xB5s"},
-                                           FormatDurationCase{1000000, "1ms"},
-                                           FormatDurationCase{2000000, "2ms"},
-                                           FormatDurationCase{1500000, "1.5ms"},
-                                           FormatDurationCase{1000001, "1.000001ms"},
-                                           FormatDurationCase{999999999, "999.999999ms"},
-                                           FormatDurationCase{1000000000, "1s"},
-                                           FormatDurationCase{5000000000, "5s"},
-                                           FormatDurationCase{1000000001, "1.000000001s"},
-                                           FormatDurationCase{59500000000, "59.5s"},
-                                           FormatDurationCase{60000000000, "1m0s"},
-                                           FormatDurationCase{90000000000, "1m30s"},
-                                           FormatDurationCase{3600000000000, "1h0m0s"},
-                                           FormatDurationCase{3661500000000, "1h1m1.5s"},
-                                           FormatDurationCase{-1500000, "-1.5ms"},
-                                           FormatDurationCase{INT64_MAX, "2562047h47m16.854775807s"},
-                                           FormatDurationCase{INT64_MIN, "-2562047h47m16.854775808s"}));
+INSTANTIATE_TEST_SUITE_P(
+    Durations, FormatDurationTest,
+    ::testing::Values(FormatDurationCase{0, "0s"}, FormatDurationCase{1, "1ns"},
+                      FormatDurationCase{999, "999ns"}, FormatDurationCase{1000, "1\xC2\xB5s"},
+                      FormatDurationCase{1500, "1.5\xC2\xB5s"}, FormatDurationCase{1001, "1.001\xC2\xB5s"},
+                      FormatDurationCase{999999, "999.999\xC2\xB5s"}, FormatDurationCase{1000000, "1ms"},
+                      FormatDurationCase{2000000, "2ms"}, FormatDurationCase{1500000, "1.5ms"},
+                      FormatDurationCase{1000001, "1.000001ms"},
+                      FormatDurationCase{999999999, "999.999999ms"}, FormatDurationCase{1000000000, "1s"},
+                      FormatDurationCase{5000000000, "5s"}, FormatDurationCase{1000000001, "1.000000001s"},
+                      FormatDurationCase{59500000000, "59.5s"}, FormatDurationCase{60000000000, "1m0s"},
+                      FormatDurationCase{90000000000, "1m30s"}, FormatDurationCase{3600000000000, "1h0m0s"},
+                      FormatDurationCase{3661500000000, "1h1m1.5s"}, FormatDurationCase{-1500000, "-1.5ms"},
+                      FormatDurationCase{INT64_MAX, "2562047h47m16.854775807s"},
+                      FormatDurationCase{INT64_MIN, "-2562047h47m16.854775808s"}));
 
 struct ParseDurationCase {
   const char* text;
@@ -61,25 +53,20 @@ TEST_P(ParseDurationTest, ReadsTheValue) {
   EXPECT_EQ(duration->count(), GetParam().nanoseconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Durations, ParseDurationTest,
-                         ::testing::Values(ParseDurationCase{"0", 0}, ParseDurationCase{"-0", 0},
-                                           ParseDurationCase{"0s", 0}, ParseDurationCase{"5s", 5000000000},
-                                           ParseDurationCase{"+5s", 5000000000},
-                                           ParseDurationCase{"-5s", -5000000000},
-                                           ParseDurationCase{"1.5ms", 1500000},
-                                           ParseDurationCase{".5s", 500000000},
-                                           ParseDurationCase{"5.s", 5000000000},
-                                           ParseDurationCase{"1m30s", 90000000000},
-                                           ParseDurationCase{"1h0m0s", 3600000000000},
-                                           ParseDurationCase{"1s1s", 2000000000},
-                                           ParseDurationCase{"7ns", 7}, ParseDurationCase{"3us", 3000},
-                                           ParseDurationCase{"3\xC2\xB5s", 3000},
-                                           ParseDurationCase{"3\xCE\xBCs", 3000},
-                                           ParseDurationCase{"1.0000000001s", 1000000000},
-                                           ParseDurationCase{"0.000000001s", 1},
-                                           ParseDurationCase{"9223372036854775807ns", INT64_MAX},
-                                           ParseDurationCase{"-9223372036854775808ns", INT64_MIN},
-                                           ParseDurationCase{"2562047h47m16.854775807s", INT64_MAX}));
+INSTANTIATE_TEST_SUITE_P(
+    Durations, ParseDurationTest,
+    ::testing::Values(ParseDurationCase{"0", 0}, ParseDurationCase{"-0", 0}, ParseDurationCase{"0s", 0},
+                      ParseDurationCase{"5s", 5000000000}, ParseDurationCase{"+5s", 5000000000},
+                      ParseDurationCase{"-5s", -5000000000}, ParseDurationCase{"1.5ms", 1500000},
+                      ParseDurationCase{".5s", 500000000}, ParseDurationCase{"5.s", 5000000000},
+                      ParseDurationCase{"1m30s", 90000000000}, ParseDurationCase{"1h0m0s", 3600000000000},
+                      ParseDurationCase{"1s1s", 2000000000}, ParseDurationCase{"7ns", 7},
+                      ParseDurationCase{"3us", 3000}, ParseDurationCase{"3\xC2\xB5s", 3000},
+                      ParseDurationCase{"3\xCE\xBCs", 3000}, ParseDurationCase{"1.0000000001s", 1000000000},
+                      ParseDurationCase{"0.000000001s", 1},
+                      ParseDurationCase{"9223372036854775807ns", INT64_MAX},
+                      ParseDurationCase{"-9223372036854775808ns", INT64_MIN},
+                      ParseDurationCase{"2562047h47m16.854775807s", INT64_MAX}));
 
 struct DurationRefusalCase {
   const char* text;

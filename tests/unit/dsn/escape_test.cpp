@@ -34,8 +34,7 @@ TEST_P(EscapeTest, UnescapingGivesTheBytesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, EscapeTest,
     ::testing::Values(EscapeCase{"", "", ""}, EscapeCase{"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
-                      EscapeCase{"a b", "a+b", "a%20b"},
-                      EscapeCase{"$&+:=@", "%24%26%2B%3A%3D%40", "$&+:=@"},
+                      EscapeCase{"a b", "a+b", "a%20b"}, EscapeCase{"$&+:=@", "%24%26%2B%3A%3D%40", "$&+:=@"},
                       EscapeCase{"/;,?%#", "%2F%3B%2C%3F%25%23", "%2F%3B%2C%3F%25%23"},
                       EscapeCase{"'\"()!*", "%27%22%28%29%21%2A", "%27%22%28%29%21%2A"},
                       EscapeCase{"\xC2\xB5\xFF", "%C2%B5%FF", "%C2%B5%FF"},

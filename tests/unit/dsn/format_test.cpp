@@ -70,12 +70,12 @@ const FormatCase kFormatCases[] = {
        c.Addr = "/run/my sql.sock";
      },
      true, "a:b c::@/%?@tcp(/run/my sql.sock)/"},
-    {"DatabaseNameAsPathSegment",
-     [](Config& c) { c.DBName = "a/b?c%d e;f,g#h"; }, true, "/a%2Fb%3Fc%25d%20e%3Bf%2Cg%23h"},
-    {"DatabaseNameKeepsPathCharacters",
-     [](Config& c) { c.DBName = "Az09-._~$&+:=@"; }, true, "/Az09-._~$&+:=@"},
-    {"DatabaseNameEscapesEveryHighByte",
-     [](Config& c) { c.DBName = "k\xC3\xA4se\x7F"; }, true, "/k%C3%A4se%7F"},
+    {"DatabaseNameAsPathSegment", [](Config& c) { c.DBName = "a/b?c%d e;f,g#h"; }, true,
+     "/a%2Fb%3Fc%25d%20e%3Bf%2Cg%23h"},
+    {"DatabaseNameKeepsPathCharacters", [](Config& c) { c.DBName = "Az09-._~$&+:=@"; }, true,
+     "/Az09-._~$&+:=@"},
+    {"DatabaseNameEscapesEveryHighByte", [](Config& c) { c.DBName = "k\xC3\xA4se\x7F"; }, true,
+     "/k%C3%A4se%7F"},
     {"EveryRowInOrder",
      [](Config& c) {
        c.AllowAllFiles = true;
@@ -135,12 +135,19 @@ const FormatCase kFormatCases[] = {
      true, "/?serverPubKey=a%2Fb+c%2B%C2%B5&tls=my+tls%26x%3Dy"},
     {"CollationIsNotEscaped", [](Config& c) { c.Collation = "a&b=c/d e"; }, true, "/?collation=a&b=c/d e"},
     {"ParamsAscendingKeysEscapedValues",
-     [](Config& c) { c.Params = {{"time_zone", "'+00:00'"}, {"sql_mode", "'ANSI'"}}; }, false,
-     "/?" + std::string(kAlways) + "&sql_mode=%27ANSI%27&time_zone=%27%2B00%3A00%27"},
+     [](Config& c) {
+       c.Params = {{"time_zone", "'+00:00'"}, {"sql_mode", "'ANSI'"}};
+     },
+     false, "/?" + std::string(kAlways) + "&sql_mode=%27ANSI%27&time_zone=%27%2B00%3A00%27"},
     {"ParamsKeysByByteOrder",
-     [](Config& c) { c.Params = {{"b", "1"}, {"B", "2"}, {"\xC3\xA9", "3"}, {"a b", ""}}; }, true,
-     "/?B=2&a b=&b=1&\xC3\xA9=3"},
-    {"ParamsEntryFollowsRecordRow", [](Config& c) { c.Params = {{"allowNativePasswords", "true"}}; },
+     [](Config& c) {
+       c.Params = {{"b", "1"}, {"B", "2"}, {"\xC3\xA9", "3"}, {"a b", ""}};
+     },
+     true, "/?B=2&a b=&b=1&\xC3\xA9=3"},
+    {"ParamsEntryFollowsRecordRow",
+     [](Config& c) {
+       c.Params = {{"allowNativePasswords", "true"}};
+     },
      false, "/?" + std::string(kAlways) + "&allowNativePasswords=true"},
     {"EmptyParamsWriteNothing", [](Config& c) { c.Params = {}; }, true, "/"},
     {"ConnectionAttributesOnlyWhenSet", [](Config& c) { c.ConnectionAttributes = ""; }, true, "/"},

@@ -49,24 +49,29 @@ const ParseCase kParseCases[] = {
        s.passwd = "p";
        s.dbName = "db";
      }},
-    {"FirstColonEndsTheUser", "a:b:c@/", [](ConnectionSettings& s) {
+    {"FirstColonEndsTheUser", "a:b:c@/",
+     [](ConnectionSettings& s) {
        s.user = "a";
        s.passwd = "b:c";
      }},
-    {"PasswordWithColonAtSlash", "u::@/@tcp(h:1)/", [](ConnectionSettings& s) {
+    {"PasswordWithColonAtSlash", "u::@/@tcp(h:1)/",
+     [](ConnectionSettings& s) {
        s.user = "u";
        s.passwd = ":@/";
        s.addr = "h:1";
      }},
     {"EmptyUserBeforeAt", "@/", [](ConnectionSettings&) {}},
-    {"DatabaseNameUnescaped", "/%2F%3F%25%20x%c3%A4", [](ConnectionSettings& s) { s.dbName = "/?% x\xC3\xA4"; }},
+    {"DatabaseNameUnescaped", "/%2F%3F%25%20x%c3%A4",
+     [](ConnectionSettings& s) { s.dbName = "/?% x\xC3\xA4"; }},
     {"PlusStaysInDatabaseName", "/a+b", [](ConnectionSettings& s) { s.dbName = "a+b"; }},
     {"AddressWithoutNetwork", "(db:1)/", [](ConnectionSettings& s) { s.addr = "db:1"; }},
-    {"UnixDefaultSocket", "unix/", [](ConnectionSettings& s) {
+    {"UnixDefaultSocket", "unix/",
+     [](ConnectionSettings& s) {
        s.net = "unix";
        s.addr = "/tmp/mysql.sock";
      }},
-    {"SocketPathWithSlashesAndParentheses", "unix(/run/a(b)/s.sock)/db", [](ConnectionSettings& s) {
+    {"SocketPathWithSlashesAndParentheses", "unix(/run/a(b)/s.sock)/db",
+     [](ConnectionSettings& s) {
        s.net = "unix";
        s.addr = "/run/a(b)/s.sock";
        s.dbName = "db";
@@ -76,15 +81,18 @@ const ParseCase kParseCases[] = {
     {"Ipv6GetsBracketsAndPort", "tcp(::1)/", [](ConnectionSettings& s) { s.addr = "[::1]:3306"; }},
     {"BracketedWithPortStays", "tcp([::1]:3307)/", [](ConnectionSettings& s) { s.addr = "[::1]:3307"; }},
     {"EmptyPortStays", "tcp(host:)/", [](ConnectionSettings& s) { s.addr = "host:"; }},
-    {"Tcp4AddressStays", "tcp4(localhost)/", [](ConnectionSettings& s) {
+    {"Tcp4AddressStays", "tcp4(localhost)/",
+     [](ConnectionSettings& s) {
        s.net = "tcp4";
        s.addr = "localhost";
      }},
-    {"UpperCaseNetworkAddressStays", "TCP(localhost)/", [](ConnectionSettings& s) {
+    {"UpperCaseNetworkAddressStays", "TCP(localhost)/",
+     [](ConnectionSettings& s) {
        s.net = "TCP";
        s.addr = "localhost";
      }},
-    {"AtInNetworkMovesTextIntoUser", "tc@p(h:1)/", [](ConnectionSettings& s) {
+    {"AtInNetworkMovesTextIntoUser", "tc@p(h:1)/",
+     [](ConnectionSettings& s) {
        s.user = "tc";
        s.net = "p";
        s.addr = "h:1";
@@ -98,16 +106,15 @@ const ParseCase kParseCases[] = {
        s.maxAllowedPacket = 0;
      }},
     {"LastPieceWins", "/?allowNativePasswords=false&allowNativePasswords=true", [](ConnectionSettings&) {}},
-    {"PieceWithoutEqualsSkipped", "/?parseTime&&columnsWithAlias=1&", [](ConnectionSettings& s) {
-       s.columnsWithAlias = true;
-     }},
-    {"ValueKeepsLaterEqualsAndQuestionMarks", "/db?x=a=b?c", [](ConnectionSettings& s) {
+    {"PieceWithoutEqualsSkipped", "/?parseTime&&columnsWithAlias=1&",
+     [](ConnectionSettings& s) { s.columnsWithAlias = true; }},
+    {"ValueKeepsLaterEqualsAndQuestionMarks", "/db?x=a=b?c",
+     [](ConnectionSettings& s) {
        s.dbName = "db";
        s.params["x"] = "a=b?c";
      }},
-    {"CollationTakenUnchanged", "/?collation=utf8mb4%5Fbin+x", [](ConnectionSettings& s) {
-       s.collation = "utf8mb4%5Fbin+x";
-     }},
+    {"CollationTakenUnchanged", "/?collation=utf8mb4%5Fbin+x",
+     [](ConnectionSettings& s) { s.collation = "utf8mb4%5Fbin+x"; }},
     {"LocEmptyIsUtc", "/?loc=", [](ConnectionSettings&) {}},
     {"LocUtc", "/?loc=UTC", [](ConnectionSettings&) {}},
     {"LocNamedZoneUnescaped", "/?loc=Europe%2FParis",
@@ -133,51 +140,62 @@ const ParseCase kParseCases[] = {
        s.params["sql_mode"] = "'ANSI'";
        s.params["time_zone"] = "'+00:00'";
      }},
-    {"NamesAreCaseSensitive", "/?ParseTime=true", [](ConnectionSettings& s) { s.params["ParseTime"] = "true"; }},
-    {"VariableEntryPlusIsBlank", "/?charset=utf8mb4,latin1&x=a+b", [](ConnectionSettings& s) {
+    {"NamesAreCaseSensitive", "/?ParseTime=true",
+     [](ConnectionSettings& s) { s.params["ParseTime"] = "true"; }},
+    {"VariableEntryPlusIsBlank", "/?charset=utf8mb4,latin1&x=a+b",
+     [](ConnectionSettings& s) {
        s.params["charset"] = "utf8mb4,latin1";
        s.params["x"] = "a b";
      }},
-    {"UnsafeCollationAlone", "/?collation=gbk_chinese_ci", [](ConnectionSettings& s) { s.collation = "gbk_chinese_ci"; }},
-    {"InterpolateParamsAlone", "/?interpolateParams=1&collation=utf8mb4_bin", [](ConnectionSettings& s) {
+    {"UnsafeCollationAlone", "/?collation=gbk_chinese_ci",
+     [](ConnectionSettings& s) { s.collation = "gbk_chinese_ci"; }},
+    {"InterpolateParamsAlone", "/?interpolateParams=1&collation=utf8mb4_bin",
+     [](ConnectionSettings& s) {
        s.interpolateParams = true;
        s.collation = "utf8mb4_bin";
      }},
 
     // TLS mode and the name to verify.
-    {"TlsSkipVerifyAnyCase", "/?tls=Skip-Verify", [](ConnectionSettings& s) {
+    {"TlsSkipVerifyAnyCase", "/?tls=Skip-Verify",
+     [](ConnectionSettings& s) {
        s.tls = "skip-verify";
        s.tlsMode = TlsMode::kSkipVerify;
      }},
-    {"TlsUpperTrueVerifiesHost", "/?tls=TRUE", [](ConnectionSettings& s) {
+    {"TlsUpperTrueVerifiesHost", "/?tls=TRUE",
+     [](ConnectionSettings& s) {
        s.tls = "true";
        s.tlsMode = TlsMode::kVerify;
        s.tlsServerName = "127.0.0.1";
      }},
-    {"TlsOneVerifiesNamedHost", "tcp(db.example:3306)/?tls=1", [](ConnectionSettings& s) {
+    {"TlsOneVerifiesNamedHost", "tcp(db.example:3306)/?tls=1",
+     [](ConnectionSettings& s) {
        s.addr = "db.example:3306";
        s.tls = "true";
        s.tlsMode = TlsMode::kVerify;
        s.tlsServerName = "db.example";
      }},
-    {"TlsVerifyIpv6Host", "tcp(::1)/?tls=true", [](ConnectionSettings& s) {
+    {"TlsVerifyIpv6Host", "tcp(::1)/?tls=true",
+     [](ConnectionSettings& s) {
        s.addr = "[::1]:3306";
        s.tls = "true";
        s.tlsMode = TlsMode::kVerify;
        s.tlsServerName = "::1";
      }},
-    {"TlsVerifyOnUnixHasNoName", "unix/?tls=true", [](ConnectionSettings& s) {
+    {"TlsVerifyOnUnixHasNoName", "unix/?tls=true",
+     [](ConnectionSettings& s) {
        s.net = "unix";
        s.addr = "/tmp/mysql.sock";
        s.tls = "true";
        s.tlsMode = TlsMode::kVerify;
      }},
-    {"TlsVerifyEmptyHostHasNoName", "tcp(:3306)/?tls=true", [](ConnectionSettings& s) {
+    {"TlsVerifyEmptyHostHasNoName", "tcp(:3306)/?tls=true",
+     [](ConnectionSettings& s) {
        s.addr = ":3306";
        s.tls = "true";
        s.tlsMode = TlsMode::kVerify;
      }},
-    {"TlsPreferredFallsBack", "/?tls=PREFERRED", [](ConnectionSettings& s) {
+    {"TlsPreferredFallsBack", "/?tls=PREFERRED",
+     [](ConnectionSettings& s) {
        s.tls = "preferred";
        s.tlsMode = TlsMode::kPreferred;
        s.allowFallbackToPlaintext = true;
@@ -241,7 +259,8 @@ const RefusalCase kRefusalCases[] = {
      "invalid value / unknown config name: s\xE2\x84\xAAip-verify"},
     {"TlsBadEscape", "/?tls=a%zz", "invalid value for TLS config name: invalid URL escape \"%zz\""},
     {"ServerPubKeyUnknown", "/?serverPubKey=key+1", "invalid value / unknown server pub key name: key 1"},
-    {"ServerPubKeyBadEscape", "/?serverPubKey=%", "invalid value for server pub key name: invalid URL escape \"%\""},
+    {"ServerPubKeyBadEscape", "/?serverPubKey=%",
+     "invalid value for server pub key name: invalid URL escape \"%\""},
     {"ConnectionAttributesBadEscape", "/?connectionAttributes=a%4",
      "invalid connectionAttributes value: invalid URL escape \"%4\""},
     {"LocUnknownZone", "/?loc=Foo%2FBar", "unknown time zone Foo/Bar"},
@@ -249,8 +268,8 @@ const RefusalCase kRefusalCases[] = {
     {"VariableEntryBadEscape", "/?sql_mode=%g0", "invalid URL escape \"%g0\""},
     {"MaxAllowedPacketText", "/?maxAllowedPacket=x",
      "invalid maxAllowedPacket value \"x\": not a signed 64-bit integer"},
-    {"MaxAllowedPacketEmpty", "/?maxAllowedPacket=",
-     "invalid maxAllowedPacket value \"\": not a signed 64-bit integer"},
+    {"MaxAllowedPacketEmpty",
+     "/?maxAllowedPacket=", "invalid maxAllowedPacket value \"\": not a signed 64-bit integer"},
     {"MaxAllowedPacketTwoSigns", "/?maxAllowedPacket=+-1",
      "invalid maxAllowedPacket value \"+-1\": not a signed 64-bit integer"},
     {"MaxAllowedPacketTooLarge", "/?maxAllowedPacket=9223372036854775808",
@@ -262,12 +281,14 @@ const RefusalCase kRefusalCases[] = {
     {"TimeoutWithoutUnit", "/?timeout=5", "invalid duration \"5\": missing unit"},
     {"ReadTimeoutUnknownUnit", "/?readTimeout=5x", "invalid duration \"5x\": unknown unit \"x\""},
     {"WriteTimeoutEmpty", "/?writeTimeout=", "invalid duration \"\""},
-    {"TimeTruncateWrapsTheReason", "/?timeTruncate=x", "invalid timeTruncate value: x, error: invalid duration \"x\""},
+    {"TimeTruncateWrapsTheReason", "/?timeTruncate=x",
+     "invalid timeTruncate value: x, error: invalid duration \"x\""},
 
     // Order: the first refusal among the pieces, then completion's steps in turn.
     {"FirstPieceRefusalWins", "/?parseTime=yes&compress=1", "invalid bool value: yes"},
     {"LaterPiecesNotRead", "/?compress=1&parseTime=yes", "compression not implemented yet"},
-    {"ReadingBeforeCompletion", "/?tls=custom&strict=1", "strict mode has been removed. See README.md#strict-mode"},
+    {"ReadingBeforeCompletion", "/?tls=custom&strict=1",
+     "strict mode has been removed. See README.md#strict-mode"},
     {"UnsafeCollationBeforeNetwork", "tcp4/?interpolateParams=1&collation=big5_bin",
      "invalid DSN: interpolateParams can not be used with unsafe collations"},
     {"NetworkBeforeTls", "tcp4/?tls=custom", "default addr for network 'tcp4' unknown"},
@@ -299,7 +320,7 @@ TEST(ParseBoolTest, EveryOnOffNameTakesTheEightWords) {
       {"rejectReadOnly", &ConnectionSettings::rejectReadOnly},
   };
   const std::pair<const char*, bool> words[] = {
-      {"1", true}, {"true", true}, {"TRUE", true}, {"True", true},
+      {"1", true},  {"true", true},   {"TRUE", true},   {"True", true},
       {"0", false}, {"false", false}, {"FALSE", false}, {"False", false},
   };
   for (const Name& name : names) {

@@ -22,7 +22,8 @@ ConnectionSettings expectedSettings(const Config& c) {
   s.user = c.User;
   s.passwd = c.User.empty() ? "" : c.Passwd;
   s.net = c.Net.empty() ? "tcp" : c.Net;
-  s.addr = c.Net.empty() || c.Addr.empty() ? (s.net == "unix" ? "/tmp/mysql.sock" : "127.0.0.1:3306") : c.Addr;
+  s.addr =
+      c.Net.empty() || c.Addr.empty() ? (s.net == "unix" ? "/tmp/mysql.sock" : "127.0.0.1:3306") : c.Addr;
   s.dbName = c.DBName;
   s.allowAllFiles = c.AllowAllFiles;
   s.allowCleartextPasswords = c.AllowCleartextPasswords;
@@ -74,7 +75,8 @@ class RecordMaker {
     static const char* const kNets[] = {"", "tcp", "unix", "tcp6", "tcp4"};
     c.Net = kNets[pick(5)];
     if (c.Net == "tcp" || c.Net == "tcp4" || c.Net == "tcp6") {
-      c.Addr = pick(2) ? "db.example:" + std::to_string(pick(65536)) : "[fe80::" + std::to_string(pick(99)) + "]:3306";
+      c.Addr = pick(2) ? "db.example:" + std::to_string(pick(65536))
+                       : "[fe80::" + std::to_string(pick(99)) + "]:3306";
     } else if (c.Net == "unix") {
       c.Addr = pick(2) ? "" : "/run/my(sql)/" + text("abc/()", 6) + ".sock";
     } else {
@@ -234,14 +236,21 @@ const HeadCase kHeadCases[] = {
        c.Addr = "::1";
      },
      [](ConnectionSettings& s) { s.addr = "[::1]:3306"; }},
-    {"ParamsEntryOverridesRecordRow", [](Config& c) {
+    {"ParamsEntryOverridesRecordRow",
+     [](Config& c) {
        c.AllowNativePasswords = false;
        c.Params = {{"allowNativePasswords", "true"}};
      },
      [](ConnectionSettings&) {}},
-    {"ParamsCollationValueArrivesEscaped", [](Config& c) { c.Params = {{"collation", "utf8mb4 bin"}}; },
+    {"ParamsCollationValueArrivesEscaped",
+     [](Config& c) {
+       c.Params = {{"collation", "utf8mb4 bin"}};
+     },
      [](ConnectionSettings& s) { s.collation = "utf8mb4+bin"; }},
-    {"ParamsEntryLocNamesZone", [](Config& c) { c.Params = {{"loc", "Asia/Tokyo"}}; },
+    {"ParamsEntryLocNamesZone",
+     [](Config& c) {
+       c.Params = {{"loc", "Asia/Tokyo"}};
+     },
      [](ConnectionSettings& s) { s.loc = date::locate_zone("Asia/Tokyo"); }},
     {"ConnectionAttributesReachSettings", [](Config& c) { c.ConnectionAttributes = "app:cards, x : y ,z"; },
      [](ConnectionSettings& s) { s.connectionAttributes = "app:cards, x : y ,z"; }},
@@ -293,7 +302,8 @@ const RefusedRecordCase kRefusedRecordCases[] = {
     {"UpperTcpWithoutAddress", [](Config& c) { c.Net = "TCP"; }, "default addr for network 'TCP' unknown"},
     {"ServerPubKey", [](Config& c) { c.ServerPubKey = "my key/1"; },
      "invalid value / unknown server pub key name: my key/1"},
-    {"TlsMixedCaseTrue", [](Config& c) { c.TLSConfig = "tRUE"; }, "invalid value / unknown config name: tRUE"},
+    {"TlsMixedCaseTrue", [](Config& c) { c.TLSConfig = "tRUE"; },
+     "invalid value / unknown config name: tRUE"},
     {"TlsCustom", [](Config& c) { c.TLSConfig = "custom"; }, "invalid value / unknown config name: custom"},
     {"UnsafeCollationWithInterpolation",
      [](Config& c) {
@@ -301,10 +311,21 @@ const RefusedRecordCase kRefusedRecordCases[] = {
        c.InterpolateParams = true;
      },
      "invalid DSN: interpolateParams can not be used with unsafe collations"},
-    {"ParamsParseTimeYes", [](Config& c) { c.Params = {{"parseTime", "yes"}}; }, "invalid bool value: yes"},
-    {"ParamsStrict", [](Config& c) { c.Params = {{"strict", ""}}; },
+    {"ParamsParseTimeYes",
+     [](Config& c) {
+       c.Params = {{"parseTime", "yes"}};
+     },
+     "invalid bool value: yes"},
+    {"ParamsStrict",
+     [](Config& c) {
+       c.Params = {{"strict", ""}};
+     },
      "strict mode has been removed. See README.md#strict-mode"},
-    {"ParamsCompress", [](Config& c) { c.Params = {{"compress", "false"}}; }, "compression not implemented yet"},
+    {"ParamsCompress",
+     [](Config& c) {
+       c.Params = {{"compress", "false"}};
+     },
+     "compression not implemented yet"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, RefusedRecordTest, ::testing::ValuesIn(kRefusedRecordCases),

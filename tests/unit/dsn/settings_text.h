@@ -16,10 +16,14 @@ inline std::string DescribeZone(const date::time_zone* zone) {
 
 inline const char* DescribeTlsMode(TlsMode mode) {
   switch (mode) {
-    case TlsMode::kNone: return "none";
-    case TlsMode::kVerify: return "verify";
-    case TlsMode::kSkipVerify: return "skip-verify";
-    case TlsMode::kPreferred: return "preferred";
+    case TlsMode::kNone:
+      return "none";
+    case TlsMode::kVerify:
+      return "verify";
+    case TlsMode::kSkipVerify:
+      return "skip-verify";
+    case TlsMode::kPreferred:
+      return "preferred";
   }
   return "?";
 }

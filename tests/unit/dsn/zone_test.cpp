@@ -43,7 +43,7 @@ class TzFixture : public ::testing::Test {
 };
 
 struct LocalCase {
-  const char* tz;  // nullptr: unset
+  const char* tz;    // nullptr: unset
   const char* zone;  // nullptr: the system's current zone
 };
 

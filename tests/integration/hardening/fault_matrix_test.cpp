@@ -1,0 +1,285 @@
+// The whole program against a server that breaks the conversation at every packet boundary and in
+// the middle of every packet it sends: each cut must end in exactly one outcome, fast, with no
+// name printed after a fatal report.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+using cardroll::testing::Fault;
+using cardroll::testing::NameResult;
+using cardroll::testing::ProgramResult;
+using cardroll::testing::RunOptions;
+using cardroll::testing::ServerScript;
+using cardroll::testing::TestServer;
+using namespace std::chrono_literals;
+
+constexpr auto kReadTimeout = 3s;
+const std::vector<std::string> kNames = {"Lightning Bolt", "Counterspell", "Dark Ritual"};
+
+enum class Outcome {
+  kBadConnectionThrice,  // the greeting never arrived whole: three connections, "driver: bad connection"
+  kInvalidConnection,    // broken after the greeting: one connection, "invalid connection"
+  kListed,               // the conversation was complete: every name, exit 0
+};
+
+struct Cut {
+  std::string where;
+  Fault::Kind kind;
+  int packet;
+  Outcome outcome;
+};
+
+struct Login {
+  std::string name;
+  std::string method;
+  bool cached;
+  bool allowNative;
+  std::vector<Cut> cuts;
+};
+
+using K = Fault::Kind;
+constexpr auto kBad = Outcome::kBadConnectionThrice;
+constexpr auto kInvalid = Outcome::kInvalidConnection;
+
+// Server packets of caching_sha2_password full authentication over RSA: greeting, 01 04, 01 + key,
+// OK, packet-limit result (count, column, EOF, row, EOF), ping OK, card result (count, column, EOF,
+// three rows, EOF). Client packets: handshake response, 02, encrypted password, packet-limit query,
+// ping, card query.
+const Login kFullAuth{
+    "caching_sha2 full authentication",
+    "caching_sha2_password",
+    false,
+    false,
+    {
+        {"before the greeting", K::InServerPacket, 1, kBad},  // half a greeting
+        {"after the greeting", K::AfterServerPacket, 1, kInvalid},
+        {"after the handshake response", K::AfterClientPacket, 1, kInvalid},
+        {"inside the full-authentication request", K::InServerPacket, 2, kInvalid},
+        {"after the full-authentication request", K::AfterServerPacket, 2, kInvalid},
+        {"after the key request", K::AfterClientPacket, 2, kInvalid},
+        {"inside the public key", K::InServerPacket, 3, kInvalid},
+        {"after the public key", K::AfterServerPacket, 3, kInvalid},
+        {"after the encrypted password", K::AfterClientPacket, 3, kInvalid},
+        {"inside the login OK", K::InServerPacket, 4, kInvalid},
+        {"after the login OK", K::AfterServerPacket, 4, kInvalid},
+        {"after the packet-limit query", K::AfterClientPacket, 4, kInvalid},
+        {"inside the packet-limit column count", K::InServerPacket, 5, kInvalid},
+        {"after the packet-limit column count", K::AfterServerPacket, 5, kInvalid},
+        {"inside the packet-limit column", K::InServerPacket, 6, kInvalid},
+        {"after the packet-limit column", K::AfterServerPacket, 6, kInvalid},
+        {"inside the packet-limit head EOF", K::InServerPacket, 7, kInvalid},
+        {"after the packet-limit head EOF", K::AfterServerPacket, 7, kInvalid},
+        {"inside the packet-limit row", K::InServerPacket, 8, kInvalid},
+        {"after the packet-limit row", K::AfterServerPacket, 8, kInvalid},
+        {"inside the packet-limit closing EOF", K::InServerPacket, 9, kInvalid},
+        {"after the packet-limit result", K::AfterServerPacket, 9, kInvalid},
+        {"after the ping", K::AfterClientPacket, 5, kInvalid},
+        {"inside the ping OK", K::InServerPacket, 10, kInvalid},
+        {"after the ping OK", K::AfterServerPacket, 10, kInvalid},
+        {"after the card query", K::AfterClientPacket, 6, kInvalid},
+        {"inside the column count", K::InServerPacket, 11, kInvalid},
+        {"after the column count", K::AfterServerPacket, 11, kInvalid},
+        {"inside the column definition", K::InServerPacket, 12, kInvalid},
+        {"after the column definition", K::AfterServerPacket, 12, kInvalid},
+        {"inside the head EOF", K::InServerPacket, 13, kInvalid},
+        {"after the head EOF", K::AfterServerPacket, 13, kInvalid},
+        {"inside the first row", K::InServerPacket, 14, kInvalid},
+        {"after the first row", K::AfterServerPacket, 14, kInvalid},
+        {"inside the second row", K::InServerPacket, 15, kInvalid},
+        {"after the second row", K::AfterServerPacket, 15, kInvalid},
+        {"inside the third row", K::InServerPacket, 16, kInvalid},
+        {"before the closing EOF", K::AfterServerPacket, 16, kInvalid},
+        {"inside the closing EOF", K::InServerPacket, 17, kInvalid},
+        {"after the closing EOF", K::AfterServerPacket, 17, Outcome::kListed},
+    },
+};
+
+// mysql_native_password named in the greeting: greeting, OK, packet-limit result (5 packets), ping
+// OK, card result (7 packets). Client packets: handshake response, packet-limit query, ping, query.
+const Login kNative{
+    "mysql_native_password",
+    "mysql_native_password",
+    true,
+    true,
+    {
+        {"before the greeting", K::InServerPacket, 1, kBad},
+        {"after the greeting", K::AfterServerPacket, 1, kInvalid},
+        {"after the handshake response", K::AfterClientPacket, 1, kInvalid},
+        {"inside the login OK", K::InServerPacket, 2, kInvalid},
+        {"after the login OK", K::AfterServerPacket, 2, kInvalid},
+        {"after the packet-limit query", K::AfterClientPacket, 2, kInvalid},
+        {"inside the packet-limit row", K::InServerPacket, 6, kInvalid},
+        {"after the packet-limit result", K::AfterServerPacket, 7, kInvalid},
+        {"after the ping", K::AfterClientPacket, 3, kInvalid},
+        {"inside the ping OK", K::InServerPacket, 8, kInvalid},
+        {"after the ping OK", K::AfterServerPacket, 8, kInvalid},
+        {"after the card query", K::AfterClientPacket, 4, kInvalid},
+        {"inside the column count", K::InServerPacket, 9, kInvalid},
+        {"after the head EOF", K::AfterServerPacket, 11, kInvalid},
+        {"after the first row", K::AfterServerPacket, 12, kInvalid},
+        {"inside the third row", K::InServerPacket, 14, kInvalid},
+        {"before the closing EOF", K::AfterServerPacket, 14, kInvalid},
+        {"inside the closing EOF", K::InServerPacket, 15, kInvalid},
+        {"after the closing EOF", K::AfterServerPacket, 15, Outcome::kListed},
+    },
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool isDiagnosticLine(const std::string& line) {
+  static const std::regex diagnostic(R"(\[mysql\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [a-z_]+\.cpp:\d+: .+)");
+  return std::regex_match(line, diagnostic);
+}
+
+// The message of a fatal report line, or "" when the line is none.
+std::string fatalMessage(const std::string& line) {
+  static const std::regex fatal(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.+))");
+  std::smatch match;
+  return std::regex_match(line, match, fatal) ? match[1].str() : std::string();
+}
+
+std::string configFor(const TestServer& server, const Login& login) {
+  auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(kReadTimeout).count();
+  return R"({"User":"cards","Passwd":"fault-matrix-pw","Net":"tcp","Addr":")" + server.address() +
+         R"(","DBName":"cards","ReadTimeout":)" + std::to_string(nanoseconds) +
+         R"(,"WriteTimeout":)" + std::to_string(nanoseconds) +
+         (login.allowNative ? R"(,"AllowNativePasswords":true})" : "}");
+}
+
+ServerScript scriptFor(const Login& login, const Cut& cut) {
+  ServerScript script;
+  script.greeting.authMethod = login.method;
+  script.account.method = login.method;
+  script.account.password = "fault-matrix-pw";
+  script.account.cached = login.cached;
+  std::vector<cardroll::testing::Cell> names(kNames.begin(), kNames.end());
+  script.cardQuery.result = NameResult(names);
+  script.faults = {Fault{cut.kind, cut.packet, cardroll::testing::Connections::All()}};
+  return script;
+}
+
+// A failed run: stderr is diagnostic lines, then the fatal report with `message` as its last line.
+void expectReport(const ProgramResult& run, const std::string& message, size_t diagnostics) {
+  EXPECT_TRUE(run.ExitedWith(1)) << run.Describe();
+  EXPECT_EQ(run.out, "") << "a name was printed after a fatal report";
+  std::vector<std::string> lines = linesOf(run.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(fatalMessage(lines.back()), message) << run.err;
+  ASSERT_EQ(lines.size(), diagnostics + 1) << run.err;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(isDiagnosticLine(lines[i])) << lines[i];
+  }
+}
+
+void expectOutcome(const Login& login, const Cut& cut) {
+  SCOPED_TRACE(login.name + ", cut " + cut.where);
+  auto server = TestServer::Start(scriptFor(login, cut));
+  std::string dir = cardroll::testing::MakeTempDir();
+  cardroll::testing::WriteConfig(dir, configFor(*server, login));
+  RunOptions options;
+  options.timeLimit = 20s;
+  auto started = std::chrono::steady_clock::now();
+  ProgramResult run = cardroll::testing::RunCardroll(dir, options);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(run.timedOut) << run.err;
+  EXPECT_LT(took, kReadTimeout) << "a cut connection was waited on";
+  switch (cut.outcome) {
+    case Outcome::kBadConnectionThrice:
+      expectReport(run, "driver: bad connection", 3);
+      EXPECT_EQ(server->ConnectionCount(), 3u);
+      break;
+    case Outcome::kInvalidConnection:
+      expectReport(run, "invalid connection", 1);
+      EXPECT_EQ(server->ConnectionCount(), 1u);
+      break;
+    case Outcome::kListed:
+      EXPECT_TRUE(run.ExitedWith(0)) << run.Describe() << "\n" << run.err;
+      EXPECT_EQ(run.out, "Lightning Bolt\nCounterspell\nDark Ritual\n");
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(server->ConnectionCount(), 1u);
+      break;
+  }
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Login> {};
+
+TEST_P(FaultMatrix, EveryCutEndsInItsOneOutcome) {
+  for (const Cut& cut : GetParam().cuts) {
+    expectOutcome(GetParam(), cut);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, FaultMatrix, ::testing::Values(kFullAuth, kNative),
+                         [](const auto& info) { return info.index == 0 ? "FullAuthentication" : "NativePassword"; });
+
+// A server that closes every connection at once: each of the three attempts leaves a diagnostic line.
+TEST(FaultMatrixGreeting, ClosedBeforeTheGreetingIsTriedThreeTimes) {
+  ServerScript script;
+  script.greeting.closeAtOnce = cardroll::testing::Connections::All();
+  auto server = TestServer::Start(script);
+  std::string dir = cardroll::testing::MakeTempDir();
+  cardroll::testing::WriteConfig(dir, configFor(*server, kFullAuth));
+  RunOptions options;
+  options.timeLimit = 20s;
+  ProgramResult run = cardroll::testing::RunCardroll(dir, options);
+  expectReport(run, "driver: bad connection", 3);
+  EXPECT_EQ(server->ConnectionCount(), 3u);
+}
+
+// Only the first connection breaks before its greeting: the second attempt logs in and lists.
+TEST(FaultMatrixGreeting, OneBrokenGreetingIsRetriedOnANewConnection) {
+  ServerScript script = scriptFor(kFullAuth, {"first greeting", K::InServerPacket, 1, kBad});
+  script.faults[0].connections = cardroll::testing::Connections::First(1);
+  auto server = TestServer::Start(script);
+  std::string dir = cardroll::testing::MakeTempDir();
+  cardroll::testing::WriteConfig(dir, configFor(*server, kFullAuth));
+  RunOptions options;
+  options.timeLimit = 20s;
+  ProgramResult run = cardroll::testing::RunCardroll(dir, options);
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe() << "\n" << run.err;
+  EXPECT_EQ(run.out, "Lightning Bolt\nCounterspell\nDark Ritual\n");
+  std::vector<std::string> lines = linesOf(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_TRUE(isDiagnosticLine(lines[0])) << lines[0];
+  EXPECT_EQ(server->ConnectionCount(), 2u);
+}
+
+// A server that stops answering in the middle of the rows: the read time-out breaks the connection,
+// the failure is reported, and the wait is bounded by ReadTimeout.
+TEST(FaultMatrixStall, SilentServerIsGivenUpAfterTheReadTimeout) {
+  ServerScript script = scriptFor(kNative, {"stall", K::AfterServerPacket, 1000, kInvalid});
+  script.cardQuery.stallAfterRows = 1;
+  auto server = TestServer::Start(script);
+  std::string dir = cardroll::testing::MakeTempDir();
+  cardroll::testing::WriteConfig(dir, R"({"User":"cards","Passwd":"fault-matrix-pw","Net":"tcp","Addr":")" +
+                                          server->address() +
+                                          R"(","AllowNativePasswords":true,"ReadTimeout":400000000})");
+  RunOptions options;
+  options.timeLimit = 20s;
+  auto started = std::chrono::steady_clock::now();
+  ProgramResult run = cardroll::testing::RunCardroll(dir, options);
+  auto took = std::chrono::steady_clock::now() - started;
+  expectReport(run, "invalid connection", 1);
+  EXPECT_THAT(run.err, ::testing::HasSubstr("i/o timeout"));
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 3s);
+}
+
+}  // namespace
