@@ -3,19 +3,15 @@
 #include <sys/utsname.h>
 
 #include "mysql/dsn/address.h"
+#include "mysql/protocol/bytes.h"
 
 namespace mysql {
 namespace {
 
-void appendLittleEndian(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
-}
-
 void appendPair(std::string& out, std::string_view name, std::string_view value) {
-  AppendLengthEncodedString(out, name);
-  AppendLengthEncodedString(out, value);
+  protocol::ByteWriter writer(out);
+  writer.lengthEncodedString(name);
+  writer.lengthEncodedString(value);
 }
 
 void appendExtraAttributes(std::string& out, std::string_view extra) {
@@ -34,26 +30,6 @@ void appendExtraAttributes(std::string& out, std::string_view extra) {
 }
 
 }  // namespace
-
-void AppendLengthEncodedInteger(std::string& out, uint64_t value) {
-  if (value < 251) {
-    out += static_cast<char>(value);
-  } else if (value <= 0xFFFF) {
-    out += '\xFC';
-    appendLittleEndian(out, value, 2);
-  } else if (value <= 0xFFFFFF) {
-    out += '\xFD';
-    appendLittleEndian(out, value, 3);
-  } else {
-    out += '\xFE';
-    appendLittleEndian(out, value, 8);
-  }
-}
-
-void AppendLengthEncodedString(std::string& out, std::string_view text) {
-  AppendLengthEncodedInteger(out, text.size());
-  out.append(text);
-}
 
 std::string PlatformName() {
 #if defined(__x86_64__)
@@ -80,8 +56,9 @@ std::string BuildAttributeBlock(std::string_view addr, std::string_view extraAtt
   }
   appendExtraAttributes(pairs, extraAttributes);
   std::string block;
-  AppendLengthEncodedInteger(block, pairs.size());
-  block += pairs;
+  protocol::ByteWriter writer(block);
+  writer.lengthEncoded(pairs.size());
+  writer.raw(pairs);
   return block;
 }
 

@@ -9,10 +9,6 @@ namespace mysql {
 
 inline constexpr std::string_view kClientName = "cardroll-mysql";
 
-// 1 byte below 251, else 0xFC + 2, 0xFD + 3 or 0xFE + 8 bytes, least significant first.
-void AppendLengthEncodedInteger(std::string& out, uint64_t value);
-void AppendLengthEncodedString(std::string& out, std::string_view text);
-
 // "amd64" on x86-64, "arm64" on AArch64, else the machine name that the kernel reports.
 std::string PlatformName();
 

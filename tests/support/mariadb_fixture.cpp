@@ -76,8 +76,14 @@ const MariaDbFixture& MariaDb() {
 
 std::string RunSql(const std::string& sql, const std::string& database) {
   const MariaDbFixture& fixture = MariaDb();
-  std::vector<std::string> argv = {"mariadb",  "--no-defaults", "--protocol=socket", "--socket=" + fixture.socket,
-                                   "--user=root", "--default-character-set=utf8mb4", "-N", "-B"};
+  std::vector<std::string> argv = {"mariadb",
+                                   "--no-defaults",
+                                   "--protocol=socket",
+                                   "--socket=" + fixture.socket,
+                                   "--user=root",
+                                   "--default-character-set=utf8mb4",
+                                   "-N",
+                                   "-B"};
   if (!database.empty()) {
     argv.push_back("--database=" + database);
   }

@@ -221,7 +221,8 @@ bool pumpStreams(ChildStream& in, ChildStream& out, ChildStream& err, const std:
   size_t written = 0;
   char buffer[65536];
   while (out.ourEnd.get() >= 0 || err.ourEnd.get() >= 0) {
-    pollfd fds[3] = {{in.ourEnd.get(), POLLOUT, 0}, {out.ourEnd.get(), POLLIN, 0}, {err.ourEnd.get(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {in.ourEnd.get(), POLLOUT, 0}, {out.ourEnd.get(), POLLIN, 0}, {err.ourEnd.get(), POLLIN, 0}};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       return false;
@@ -339,8 +340,8 @@ std::vector<std::string> ConfigSecrets(const std::string& configJson) {
 
 void ExpectNoSecrets(const std::string& text, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
-    EXPECT_EQ(text.find(secret), std::string::npos) << "a secret (" << secret.size()
-                                                    << " bytes) shows in:\n" << text;
+    EXPECT_EQ(text.find(secret), std::string::npos) << "a secret (" << secret.size() << " bytes) shows in:\n"
+                                                    << text;
   }
 }
 
@@ -371,7 +372,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
     throw systemError("fork");
   }
   if (pid == 0) {
-    execChild(streams, options, program.c_str(), argPointers.data(), envPointers.data(), execError.write.get());
+    execChild(streams, options, program.c_str(), argPointers.data(), envPointers.data(),
+              execError.write.get());
   }
   for (auto& stream : streams) {
     stream.childEnd.reset(-1);
@@ -408,7 +410,8 @@ ProgramResult RunCardroll(const std::string& workingDirectory, RunOptions option
 
 std::string MakeTempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/cardroll-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/cardroll-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw systemError("mkdtemp " + pattern);
   }

@@ -11,45 +11,25 @@ namespace {
 
 using namespace std::string_literals;
 
-struct LengthCase {
-  uint64_t value;
-  std::string bytes;
-};
-
-void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.value; }
-
-class LengthEncodingTest : public ::testing::TestWithParam<LengthCase> {};
-
-TEST_P(LengthEncodingTest, WritesTheShortestForm) {
-  std::string out;
-  AppendLengthEncodedInteger(out, GetParam().value);
-  EXPECT_EQ(out, GetParam().bytes);
+// A length-encoded string of fewer than 65536 bytes: one length byte below 251, else 0xFC and two.
+std::string shortString(const std::string& text) {
+  EXPECT_LT(text.size(), 65536u);
+  if (text.size() < 251) {
+    return static_cast<char>(text.size()) + text;
+  }
+  return std::string{'\xFC', static_cast<char>(text.size() & 0xFF), static_cast<char>(text.size() >> 8)} + text;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, LengthEncodingTest,
-    ::testing::Values(LengthCase{0, std::string(1, '\0')}, LengthCase{250, "\xFA"},
-                      LengthCase{251, std::string("\xFC\xFB\x00", 3)}, LengthCase{65535, "\xFC\xFF\xFF"},
-                      LengthCase{65536, std::string("\xFD\x00\x00\x01", 4)},
-                      LengthCase{16777215, "\xFD\xFF\xFF\xFF"},
-                      LengthCase{16777216, std::string("\xFE\x00\x00\x00\x01\x00\x00\x00\x00", 9)},
-                      LengthCase{0x0102030405060708, "\xFE\x08\x07\x06\x05\x04\x03\x02\x01"}));
 
 // Name/value pairs as they must follow the total length.
 std::string pairs(std::initializer_list<std::pair<std::string, std::string>> list) {
   std::string out;
   for (const auto& [name, value] : list) {
-    AppendLengthEncodedString(out, name);
-    AppendLengthEncodedString(out, value);
+    out += shortString(name) + shortString(value);
   }
   return out;
 }
 
-std::string withLength(const std::string& body) {
-  std::string out;
-  AppendLengthEncodedInteger(out, body.size());
-  return out + body;
-}
+std::string withLength(const std::string& body) { return shortString(body); }
 
 TEST(AttributeBlockTest, ExactBytesForTcpAddressAndExtras) {
   std::string block = BuildAttributeBlock("db.example:3306", "a:1,skipped,b:x:y,:empty,c:,a:2, d : e ", 4321);
