@@ -12,5 +12,13 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$root/fuzz/json_fuzz.cpp" "$root"/json/*.cpp \
   -o "$out/json_fuzz"
 echo "built $out/json_fuzz"
+# The whole client against a fuzzed server conversation:
+#   $out/conversation_fuzz -max_len=16384 -max_total_time=480 $out/conversation-corpus fuzz/seeds/conversation
+mkdir -p "$out/conversation-corpus"
+clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -Wall -Wextra -Werror -DUSE_OS_TZDB=1 -DONLY_C_LOCALE=1 -DHAS_STRING_VIEW=1 -I"$root" \
+  "$root/fuzz/conversation_fuzz.cpp" "$root"/mysql/*.cpp "$root"/mysql/*/*.cpp \
+  -ldate-tz -lssl -lcrypto -lsodium -pthread -o "$out/conversation_fuzz"
+echo "built $out/conversation_fuzz"
 # The connection-string target has its own script.
 "$root/fuzz/build_dsn.sh" "$out"

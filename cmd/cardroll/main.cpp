@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,14 +39,13 @@ void restoreBrokenPipeSignal() {
   database::ReportFatal("write standard output: " + mysql::SystemErrorText(errorNumber));
 }
 
-// One write request per line, resumed until every byte is out.
-void writeLine(std::string_view name) {
-  static char lineFeed = '\n';
-  iovec parts[2] = {{const_cast<char*>(name.data()), name.size()}, {&lineFeed, 1}};
-  iovec* pending = parts;
-  int pendingCount = 2;
-  while (pendingCount > 0) {
-    ssize_t written = writev(STDOUT_FILENO, pending, pendingCount);
+// One write request per line (the name and its line feed, contiguous in the list), resumed until
+// every byte is out. A plain write: a two-part writev costs the kernel noticeably more per line.
+void writeLine(std::string_view line) {
+  const char* pending = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t written = write(STDOUT_FILENO, pending, left);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -62,16 +60,8 @@ void writeLine(std::string_view name) {
       }
       reportWriteFailure(errno);
     }
-    auto remaining = static_cast<size_t>(written);
-    while (pendingCount > 0 && remaining >= pending->iov_len) {
-      remaining -= pending->iov_len;
-      ++pending;
-      --pendingCount;
-    }
-    if (pendingCount > 0) {
-      pending->iov_base = static_cast<char*>(pending->iov_base) + remaining;
-      pending->iov_len -= remaining;
-    }
+    pending += written;
+    left -= static_cast<size_t>(written);
   }
 }
 
@@ -85,8 +75,8 @@ int main() {
   if (!status.ok()) {
     database::ReportFatal(status.error().text());
   }
-  for (std::string_view cardName : allCardNames) {
-    writeLine(cardName);
+  for (auto cardName = allCardNames.begin(); cardName != allCardNames.end(); ++cardName) {
+    writeLine(cardName.GetLine());
   }
   // The handle and its connection end with the process; nothing is cleaned up.
   _exit(0);

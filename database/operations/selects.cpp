@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kCardNameQuery = "SELECT Name FROM CardPrinting;";
 constexpr size_t kBlockSize = 1 << 20;
 constexpr size_t kMaxLengthPrefix = 10;
+constexpr size_t kLineFeedSize = 1;
 
 size_t writeLength(char* out, uint64_t length) {
   size_t count = 0;
@@ -35,7 +36,7 @@ size_t readLength(const char* in, uint64_t& length) {
 }  // namespace
 
 void CardNames::Append(std::string_view name) {
-  size_t needed = kMaxLengthPrefix + name.size();
+  size_t needed = kMaxLengthPrefix + name.size() + kLineFeedSize;
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < needed) {
     size_t capacity = std::max(kBlockSize, needed);
     blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
@@ -44,7 +45,8 @@ void CardNames::Append(std::string_view name) {
   char* out = block.bytes.get() + block.used;
   size_t prefix = writeLength(out, name.size());
   std::memcpy(out + prefix, name.data(), name.size());
-  block.used += prefix + name.size();
+  out[prefix + name.size()] = '\n';
+  block.used += prefix + name.size() + kLineFeedSize;
   ++count_;
 }
 
@@ -54,17 +56,22 @@ CardNames::Iterator CardNames::begin() const {
 }
 
 std::string_view CardNames::Iterator::operator*() const {
+  std::string_view line = GetLine();
+  return line.substr(0, line.size() - kLineFeedSize);
+}
+
+std::string_view CardNames::Iterator::GetLine() const {
   const Block& block = names_->blocks_[block_];
   uint64_t length = 0;
   size_t prefix = readLength(block.bytes.get() + offset_, length);
-  return {block.bytes.get() + offset_ + prefix, length};
+  return {block.bytes.get() + offset_ + prefix, length + kLineFeedSize};
 }
 
 CardNames::Iterator& CardNames::Iterator::operator++() {
   const Block& block = names_->blocks_[block_];
   uint64_t length = 0;
   size_t prefix = readLength(block.bytes.get() + offset_, length);
-  offset_ += prefix + length;
+  offset_ += prefix + length + kLineFeedSize;
   skipExhaustedBlocks();
   return *this;
 }

@@ -14,7 +14,8 @@
 namespace operations {
 
 // Names in the order appended, packed as length-prefixed byte runs in large blocks, so that
-// millions of names cost little more than their bytes and no allocation per name.
+// millions of names cost little more than their bytes and no allocation per name. Each name is
+// stored followed by a line feed, so that its output line can be written without a copy.
 class CardNames {
  public:
   class Iterator {
@@ -28,6 +29,8 @@ class CardNames {
     Iterator() = default;
     Iterator(const CardNames* names, size_t block, size_t offset) : names_(names), block_(block), offset_(offset) {}
     std::string_view operator*() const;
+    // The name followed by its line feed.
+    std::string_view GetLine() const;
     Iterator& operator++();
     Iterator operator++(int) {
       Iterator before = *this;

@@ -56,6 +56,18 @@ Status PacketChannel::fill(size_t needed) {
 }
 
 Result<protocol::Bytes> PacketChannel::ReadPacket() {
+  // The common case, a whole single-frame packet already buffered, takes no further checks; any
+  // other case (short buffer, wrong sequence, empty or split packet) goes the full way below.
+  if (end_ - begin_ >= protocol::kHeaderSize) {
+    protocol::PacketHeader header = protocol::ParsePacketHeader(buffer_.data() + begin_);
+    if (header.sequence == sequence_ && header.length != 0 && header.length < protocol::kMaxFramePayload &&
+        end_ - begin_ >= protocol::kHeaderSize + header.length) {
+      ++sequence_;
+      const uint8_t* payload = buffer_.data() + begin_ + protocol::kHeaderSize;
+      begin_ += protocol::kHeaderSize + header.length;
+      return protocol::Bytes(payload, header.length);
+    }
+  }
   joined_.clear();
   bool continued = false;
   while (true) {

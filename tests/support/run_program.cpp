@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -312,11 +312,40 @@ std::string readIfPresent(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+size_t skipBlanks(const std::string& text, size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+    ++at;
+  }
+  return at;
+}
+
+// The string value that follows `"key"` at `at`, when it is one without escapes.
+std::optional<std::string> plainValueAfterKey(const std::string& json, size_t at, size_t keyLength) {
+  at = skipBlanks(json, at + keyLength);
+  if (at >= json.size() || json[at] != ':') {
+    return std::nullopt;
+  }
+  at = skipBlanks(json, at + 1);
+  if (at >= json.size() || json[at] != '"') {
+    return std::nullopt;
+  }
+  size_t end = json.find_first_of("\"\\", at + 1);
+  if (end == std::string::npos || json[end] != '"') {
+    return std::nullopt;
+  }
+  return json.substr(at + 1, end - at - 1);
+}
+
 // The value of the first member `key` whose string holds no escape; empty when there is none.
+// (Hand-written: <regex> trips a false -Wmaybe-uninitialized of g++ 12 under the sanitizers.)
 std::string plainStringMember(const std::string& json, const std::string& key) {
-  std::smatch match;
-  std::regex member("\"" + key + "\"\\s*:\\s*\"([^\"\\\\]*)\"");
-  return std::regex_search(json, match, member) ? match[1].str() : std::string();
+  std::string quoted = "\"" + key + "\"";
+  for (size_t at = json.find(quoted); at != std::string::npos; at = json.find(quoted, at + 1)) {
+    if (auto value = plainValueAfterKey(json, at, quoted.size())) {
+      return *value;
+    }
+  }
+  return {};
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {

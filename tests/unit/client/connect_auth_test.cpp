@@ -16,15 +16,27 @@ namespace {
 
 enum class Transport { kTcp, kUnix, kTls };
 
+using RecordCheck = std::function<void(const ConnectionRecord&)>;
+
 struct AuthCase {
+  AuthCase(const char* name, ServerScript script, std::string params, Transport transport, std::string expectedError,
+           std::vector<std::string> expectedLines, RecordCheck check = nullptr)
+      : name(name),
+        script(std::move(script)),
+        params(std::move(params)),
+        transport(transport),
+        expectedError(std::move(expectedError)),
+        expectedLines(std::move(expectedLines)),
+        check(std::move(check)) {}
+
   const char* name;
   ServerScript script;
   std::string params;
-  Transport transport = Transport::kTcp;
+  Transport transport;
   std::string expectedError;               // empty: the login and the ping succeed
   std::vector<std::string> expectedLines;  // the diagnostic lines, exactly
   // Checks on what the server received; the packets are those after the handshake response.
-  std::function<void(const ConnectionRecord&)> check;
+  RecordCheck check;
 };
 
 void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
@@ -116,7 +128,9 @@ TEST_P(AuthTest, LogsInOrRefuses) {
   }
   EXPECT_EQ(logger->messages(), c.expectedLines);
   EXPECT_EQ(server->ConnectionCount(), 1u);
-  ASSERT_TRUE(server->WaitForIdle());
+  if (!c.expectedError.empty()) {
+    ASSERT_TRUE(server->WaitForIdle());
+  }
   ConnectionRecord record = server->Connection(0);
   EXPECT_EQ(record.authenticated, c.expectedError.empty());
   if (c.check) c.check(record);

@@ -62,7 +62,9 @@ TEST_P(SessionSetupTest, SendsTheStatementsInOrder) {
   EXPECT_EQ(failure.substr(0, c.expectedError.size()), c.expectedError) << failure;
   EXPECT_EQ(failure.empty(), c.expectedError.empty()) << failure;
   ASSERT_EQ(server->ConnectionCount(), 1u);
-  if (!c.expectedError.empty()) ASSERT_TRUE(server->WaitForIdle());
+  if (!c.expectedError.empty()) {
+    ASSERT_TRUE(server->WaitForIdle());
+  }
   ConnectionRecord record = server->Connection(0);
   EXPECT_EQ(record.Queries(), c.expectedQueries);
   // A failed statement ends the connection with the quit command; a good one leaves it open.
@@ -171,7 +173,9 @@ TEST(PositivePacketLimitTest, IsTheLimitItself) {
     ASSERT_EQ(PingFailure(handle), "") << limit;
     mysql::Result<mysql::ResultRows> rows = handle.Query("SELECT Name FROM CardPrinting;");
     EXPECT_EQ(rows.ok(), fits) << limit;
-    if (rows.ok()) EXPECT_TRUE(rows->Close().ok());
+    if (rows.ok()) {
+      EXPECT_TRUE(rows->Close().ok());
+    }
   }
 }
 

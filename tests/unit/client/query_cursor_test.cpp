@@ -109,9 +109,9 @@ void typedColumn(ServerScript& script, uint8_t type, std::vector<Cell> values) {
   script.cardQuery.result.columns[0].type = type;
 }
 
-class RowFailureTest : public ::testing::TestWithParam<RowFailureCase> {};
+class QueryRowFailureTest : public ::testing::TestWithParam<RowFailureCase> {};
 
-TEST_P(RowFailureTest, EndsTheIterationWithTheErrorAfterTheRowsBeforeIt) {
+TEST_P(QueryRowFailureTest, EndsTheIterationWithTheErrorAfterTheRowsBeforeIt) {
   const RowFailureCase& c = GetParam();
   ServerScript script = namesScript(10);
   c.script(script);
@@ -139,7 +139,7 @@ TEST_P(RowFailureTest, EndsTheIterationWithTheErrorAfterTheRowsBeforeIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RowFailureTest,
+    Cases, QueryRowFailureTest,
     ::testing::Values(
         RowFailureCase{"dropped after 100 of 200 rows",
                        [](ServerScript& s) {
@@ -300,9 +300,9 @@ struct HeadFailureCase {
 
 void PrintTo(const HeadFailureCase& c, std::ostream* os) { *os << c.label; }
 
-class HeadFailureTest : public ::testing::TestWithParam<HeadFailureCase> {};
+class QueryHeadFailureTest : public ::testing::TestWithParam<HeadFailureCase> {};
 
-TEST_P(HeadFailureTest, FailsTheQuery) {
+TEST_P(QueryHeadFailureTest, FailsTheQuery) {
   const HeadFailureCase& c = GetParam();
   ServerScript script = namesScript(3);
   c.script(script);
@@ -316,7 +316,7 @@ TEST_P(HeadFailureTest, FailsTheQuery) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HeadFailureTest,
+    Cases, QueryHeadFailureTest,
     ::testing::Values(
         HeadFailureCase{"missing table",
                         [](ServerScript& s) {
@@ -344,9 +344,9 @@ struct LocalFileCase {
 
 void PrintTo(const LocalFileCase& c, std::ostream* os) { *os << c.requested << c.params; }
 
-class LocalFileTest : public ::testing::TestWithParam<LocalFileCase> {};
+class QueryLocalFileTest : public ::testing::TestWithParam<LocalFileCase> {};
 
-TEST_P(LocalFileTest, AnswersWithAnEmptyPacketAndFails) {
+TEST_P(QueryLocalFileTest, AnswersWithAnEmptyPacketAndFails) {
   const LocalFileCase& c = GetParam();
   ServerScript script;
   script.cardQuery.localFile = c.requested;
@@ -373,7 +373,7 @@ TEST_P(LocalFileTest, AnswersWithAnEmptyPacketAndFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LocalFileTest,
+    Cases, QueryLocalFileTest,
     ::testing::Values(LocalFileCase{"x.csv", "", "local file 'x.csv' is not registered"},
                       LocalFileCase{"x.csv", "?allowAllFiles=true", "local file 'x.csv' is not registered"},
                       LocalFileCase{"\"/tmp/quoted.csv\"", "", "local file '/tmp/quoted.csv' is not registered"},
@@ -395,9 +395,9 @@ struct AttemptCase {
 
 void PrintTo(const AttemptCase& c, std::ostream* os) { *os << c.label; }
 
-class AttemptTest : public ::testing::TestWithParam<AttemptCase> {};
+class QueryAttemptTest : public ::testing::TestWithParam<AttemptCase> {};
 
-TEST_P(AttemptTest, LendsAndRetriesAsTheFailureAllows) {
+TEST_P(QueryAttemptTest, LendsAndRetriesAsTheFailureAllows) {
   const AttemptCase& c = GetParam();
   ServerScript script = namesScript(3);
   c.script(script);
@@ -437,7 +437,7 @@ std::function<void(ServerScript&)> readOnlyAnswer(uint16_t code) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AttemptTest,
+    Cases, QueryAttemptTest,
     ::testing::Values(
         AttemptCase{"idle connection reused", [](ServerScript&) {}, "", "", {1}, std::nullopt},
         AttemptCase{"liveness check finds the idle connection closed", closedAfterPing, "?checkConnLiveness=true", "",
