@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "database/fatal_report.h"
 
@@ -59,11 +60,16 @@ mysql::Result<std::string> readWholeFile(const std::string& fileName) {
 }  // namespace
 
 DatabaseConfig readConfigFromFile(const std::string& fileName) {
-  auto bytes = readWholeFile(fileName);
-  if (!bytes) ReportFatal(bytes.error().text());
-  auto config = decodeConfig(*bytes);
-  if (!config) ReportFatal(config.error().text());
-  return std::move(config).value();
+  try {
+    auto bytes = readWholeFile(fileName);
+    if (!bytes) ReportFatal(bytes.error().text());
+    auto config = decodeConfig(*bytes);
+    if (!config) ReportFatal(config.error().text());
+    return std::move(config).value();
+  } catch (const std::bad_alloc&) {
+    // A file larger than the memory we can have, such as an endless device.
+    ReportFatal(fileErrorText("read", fileName, ENOMEM));
+  }
 }
 
 mysql::DatabaseHandle GetDatabaseFromConfig(const std::string& fileName) {

@@ -26,6 +26,37 @@ size_t decodeUtf8(std::string_view text, uint32_t& codePoint) {
   return overlong || surrogate || codePoint > 0x10FFFF ? 0 : length;
 }
 
+struct Range {
+  uint32_t first;
+  uint32_t last;
+};
+
+// Code points above U+009F that do not print: separators other than the blank, format
+// characters, private use and the noncharacters.
+constexpr Range kUnprintable[] = {
+    {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD},
+    {0x070F, 0x070F}, {0x08E2, 0x08E2}, {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F},
+    {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF},
+    {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+};
+
+bool printable(uint32_t codePoint) {
+  if (codePoint < 0xA0) {
+    return codePoint >= 0x20 && codePoint < 0x7F;
+  }
+  if ((codePoint & 0xFFFE) == 0xFFFE) {
+    return false;  // U+xFFFE and U+xFFFF of every plane
+  }
+  for (const Range& range : kUnprintable) {
+    if (codePoint >= range.first && codePoint <= range.last) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void appendHex(std::string& out, const char* format, uint32_t value) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, format, value);
@@ -64,8 +95,7 @@ std::string QuoteText(std::string_view text) {
     if (length == 0) {
       appendHex(out, "\\x%02x", c);
       text.remove_prefix(1);
-    } else if (codePoint < 0xA0 || codePoint == 0xAD || (codePoint >= 0x2028 && codePoint <= 0x2029) ||
-               codePoint == 0xFEFF) {
+    } else if (!printable(codePoint)) {
       appendHex(out, codePoint > 0xFFFF ? "\\U%08x" : "\\u%04x", codePoint);
       text.remove_prefix(length);
     } else {

@@ -163,11 +163,15 @@ Status Connection::writeHandshakeResponse(std::string_view authResponse, std::st
 }
 
 Status Connection::Ping() {
-  if (Status status = sendCommand(protocol::kComPing, ""); !status.ok()) {
-    // Verification does not retry a ping.
+  Status status = sendCommand(protocol::kComPing, "");
+  if (status.ok()) {
+    status = readOk();
+  }
+  if (!status.ok() && status.error().isRepeatable()) {
+    // Verification does not retry a ping, whatever the reason it failed.
     return std::move(status).error().withEffect(ErrorEffect::kBroken);
   }
-  return readOk();
+  return status;
 }
 
 Status Connection::readOk() {

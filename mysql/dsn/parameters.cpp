@@ -274,7 +274,7 @@ Status deriveTlsMode(ConnectionSettings& settings) {
     settings.tlsMode = TlsMode::kNone;
   } else if (tls == "true") {
     settings.tlsMode = TlsMode::kVerify;
-    if (auto hostPort = SplitHostPort(settings.addr); hostPort.splits() && !hostPort.host.empty()) {
+    if (auto hostPort = SplitHostPort(settings.addr); hostPort.splits()) {
       settings.tlsServerName = std::string(hostPort.host);
     }
   } else if (tls == "skip-verify") {

@@ -188,12 +188,15 @@ const ParseCase kParseCases[] = {
        s.tls = "true";
        s.tlsMode = TlsMode::kVerify;
      }},
-    {"TlsVerifyEmptyHostHasNoName", "tcp(:3306)/?tls=true",
+    {"TlsVerifyEmptyHostIsTheEmptyName", "tcp(:3306)/?tls=true",
      [](ConnectionSettings& s) {
        s.addr = ":3306";
        s.tls = "true";
        s.tlsMode = TlsMode::kVerify;
+       s.tlsServerName = "";
      }},
+    {"PortIsNotExaminedForBrackets", "tcp(x[y]:1)/",
+     [](ConnectionSettings& s) { s.addr = "x[y]:1"; }},
     {"TlsPreferredFallsBack", "/?tls=PREFERRED",
      [](ConnectionSettings& s) {
        s.tls = "preferred";

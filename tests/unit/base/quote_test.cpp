@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "mysql/quote.h"
+
+namespace {
+
+struct QuoteCase {
+  std::string text;
+  std::string quoted;
+};
+
+class QuoteTextTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuoteTextTest, QuotesAndEscapes) { EXPECT_EQ(mysql::QuoteText(GetParam().text), GetParam().quoted); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, QuoteTextTest,
+    ::testing::Values(QuoteCase{"", "\"\""}, QuoteCase{"Name", "\"Name\""},
+                      QuoteCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
+                      QuoteCase{"\n\t\r\a\b\f\v", "\"\\n\\t\\r\\a\\b\\f\\v\""},
+                      QuoteCase{std::string("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
+                      QuoteCase{"\xC3\xA6ther \xE2\x84\xAA", "\"\xC3\xA6ther \xE2\x84\xAA\""},  // printable UTF-8
+                      QuoteCase{"\xFF\xC3(", "\"\\xff\\xc3(\""},                                // invalid UTF-8
+                      QuoteCase{"\xC2\x85", "\"\\u0085\""},                                     // C1 control
+                      QuoteCase{"\xC2\xA0|\xE2\x80\x8B|\xEF\xBB\xBF", "\"\\u00a0|\\u200b|\\ufeff\""},
+                      QuoteCase{"\xEE\x80\x80", "\"\\ue000\""},                  // private use
+                      QuoteCase{"\xF3\xA0\x80\x81", "\"\\U000e0001\""},          // language tag
+                      QuoteCase{"\xF0\x9F\x83\x8F", "\"\xF0\x9F\x83\x8F\""},     // a playing card
+                      QuoteCase{"\xED\xA0\x80", "\"\\xed\\xa0\\x80\""}));         // encoded surrogate
+
+}  // namespace
