@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string_view>
 
 #include "database/fatal_report.h"
@@ -65,11 +66,9 @@ void writeLine(std::string_view line) {
   }
 }
 
-}  // namespace
-
-int main() {
-  openMissingStandardStreams();
-  restoreBrokenPipeSignal();
+// Ends the process itself: the handle, its connection and the names are dropped with it, never
+// closed or freed.
+[[noreturn]] void listCardNames() {
   mysql::DatabaseHandle handle = database::GetDatabaseFromConfig("config.json");
   auto [allCardNames, status] = operations::GetAllCardNames(handle);
   if (!status.ok()) {
@@ -78,6 +77,17 @@ int main() {
   for (auto cardName = allCardNames.begin(); cardName != allCardNames.end(); ++cardName) {
     writeLine(cardName.GetLine());
   }
-  // The handle and its connection end with the process; nothing is cleaned up.
   _exit(0);
+}
+
+}  // namespace
+
+int main() {
+  openMissingStandardStreams();
+  restoreBrokenPipeSignal();
+  try {
+    listCardNames();
+  } catch (const std::bad_alloc&) {
+    database::ReportFatal(mysql::SystemErrorText(ENOMEM));
+  }
 }

@@ -184,12 +184,12 @@ Status Connection::readOk() {
     return ok.ok() ? Status() : Status(std::move(ok).error());
   }
   if (startsWith(*packet, protocol::kErrHeader)) {
-    return ServerError(*packet);
+    return protocol::ParseErr(*packet);
   }
   return MalformedPacket();
 }
 
-Error Connection::ServerError(protocol::Bytes payload) {
+Error Connection::QueryError(protocol::Bytes payload) {
   Error error = protocol::ParseErr(payload);
   bool readOnly = error.serverNumber() == 1290 || error.serverNumber() == 1792;
   if (settings_.rejectReadOnly && readOnly) {
@@ -208,14 +208,16 @@ Status Connection::sendCommand(uint8_t command, std::string_view argument) {
   return status;
 }
 
-Result<ResultHead> Connection::Query(std::string_view text) {
+Result<ResultHead> Connection::Query(std::string_view text) { return sendQuery(text, true); }
+
+Result<ResultHead> Connection::sendQuery(std::string_view text, bool lent) {
   if (Status status = sendCommand(protocol::kComQuery, text); !status.ok()) {
     return std::move(status).error();
   }
-  return readResultHead();
+  return readResultHead(lent);
 }
 
-Result<ResultHead> Connection::readResultHead() {
+Result<ResultHead> Connection::readResultHead(bool lent) {
   Result<protocol::Bytes> packet = channel_.ReadPacket();
   if (!packet.ok()) {
     return std::move(packet).error();
@@ -228,7 +230,7 @@ Result<ResultHead> Connection::readResultHead() {
     return ResultHead{{}, ok->status};
   }
   if (startsWith(*packet, protocol::kErrHeader)) {
-    return ServerError(*packet);
+    return lent ? QueryError(*packet) : protocol::ParseErr(*packet);
   }
   if (startsWith(*packet, protocol::kLocalInfileHeader)) {
     return refuseLocalFile(protocol::LocalInfileName(*packet)).error();
@@ -289,14 +291,14 @@ Result<uint16_t> Connection::DiscardRows() {
       return protocol::ParseEof(*packet).status;
     }
     if (startsWith(*packet, protocol::kErrHeader)) {
-      return ServerError(*packet);
+      return protocol::ParseErr(*packet);
     }
   }
 }
 
 Status Connection::DiscardMoreResults(uint16_t status) {
   while ((status & protocol::kServerMoreResultsExist) != 0) {
-    Result<ResultHead> head = readResultHead();
+    Result<ResultHead> head = readResultHead(false);
     if (!head.ok()) {
       return std::move(head).error();
     }
@@ -313,7 +315,7 @@ Status Connection::DiscardMoreResults(uint16_t status) {
 }
 
 Status Connection::Exec(std::string_view text) {
-  Result<ResultHead> head = Query(text);
+  Result<ResultHead> head = sendQuery(text, false);
   if (!head.ok()) {
     return std::move(head).error();
   }

@@ -46,8 +46,9 @@ class Connection {
   // Reads and throws away the further result sets that `status` announces.
   Status DiscardMoreResults(uint16_t status);
 
-  // The server's error of an ERR packet; with rejectReadOnly, 1290 and 1792 break the connection.
-  Error ServerError(protocol::Bytes payload);
+  // The server's error of an ERR packet in answer to a lent connection's query; with
+  // rejectReadOnly, 1290 and 1792 instead quit the connection and give a repeatable error.
+  Error QueryError(protocol::Bytes payload);
 
   // Without sending anything: whether the connection can still be used.
   Status CheckLiveness();
@@ -79,7 +80,10 @@ class Connection {
   Status applyPacketLimit();
   Status applyVariableEntries();
   Status sendCommand(uint8_t command, std::string_view argument);
-  Result<ResultHead> readResultHead();
+  // `lent`: the query of a lent connection, to which rejectReadOnly applies; otherwise one of
+  // the statements that set a connection up.
+  Result<ResultHead> sendQuery(std::string_view text, bool lent);
+  Result<ResultHead> readResultHead(bool lent);
   Status refuseLocalFile(std::string_view name);
   bool tlsActive() const;
 

@@ -2,6 +2,7 @@
 #include "mysql/auth/auth.h"
 #include "mysql/client/connection.h"
 #include "mysql/protocol/packets.h"
+#include "mysql/protocol/results.h"
 
 namespace mysql {
 namespace {
@@ -53,7 +54,7 @@ Result<Connection::AuthReply> Connection::readAuthReply() {
       return AuthReply{AuthReply::kSwitch, std::move(data), std::move(change->plugin)};
     }
     case protocol::kErrHeader:
-      return ServerError(payload);
+      return protocol::ParseErr(payload);
     default:
       return MalformedPacket();
   }

@@ -8,6 +8,9 @@ namespace mysql {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// The largest packet a server may send (its own limit cannot be set higher); a longer run of
+// frames is no packet but a fault, and would otherwise grow without bound.
+constexpr size_t kMaxPayload = size_t{1} << 30;
 
 }  // namespace
 
@@ -91,6 +94,9 @@ Result<protocol::Bytes> PacketChannel::ReadPacket() {
     bool last = header.length < protocol::kMaxFramePayload;
     if (last && !continued) {
       return protocol::Bytes(payload, header.length);
+    }
+    if (joined_.size() + header.length > kMaxPayload) {
+      return brokenRead(Error("packet from the server larger than 1 GiB"));
     }
     joined_.append(reinterpret_cast<const char*>(payload), header.length);
     continued = true;

@@ -46,7 +46,7 @@ bool ResultRows::Next() {
   }
   if ((*packet)[0] == protocol::kErrHeader) {
     resultDone_ = true;
-    return fail(connection_->ServerError(*packet));
+    return fail(connection_->QueryError(*packet));
   }
   if (Status parsed = protocol::ParseTextRow(*packet, fields_); !parsed.ok()) {
     return fail(std::move(parsed).error());

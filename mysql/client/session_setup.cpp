@@ -16,7 +16,7 @@ Error badPacketLimit(std::string_view answer) {
 }  // namespace
 
 Result<std::optional<std::string>> Connection::querySingleValue(std::string_view text) {
-  Result<ResultHead> head = Query(text);
+  Result<ResultHead> head = sendQuery(text, false);
   if (!head.ok()) {
     return std::move(head).error();
   }
@@ -31,7 +31,7 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
     return Error("invalid answer to " + std::string(text) + ": no row");
   }
   if ((*packet)[0] == protocol::kErrHeader) {
-    return ServerError(*packet);
+    return protocol::ParseErr(*packet);
   }
   protocol::FieldView field;
   if (Status status = protocol::ParseTextRow(*packet, std::span(&field, 1)); !status.ok()) {

@@ -136,7 +136,8 @@ Status setExpectedPeer(SSL* ssl, std::string name) {
   return {};
 }
 
-Status runHandshake(SSL* ssl, Clock::time_point readDeadline, Clock::time_point writeDeadline,
+// Each wait of the handshake for the server gets the whole time limit, as every other read does.
+Status runHandshake(SSL* ssl, std::chrono::nanoseconds readTimeout, std::chrono::nanoseconds writeTimeout,
                     const std::string& description) {
   while (true) {
     ERR_clear_error();
@@ -145,7 +146,8 @@ Status runHandshake(SSL* ssl, Clock::time_point readDeadline, Clock::time_point 
     if (result == 1) {
       return {};
     }
-    Result<TlsStep> step = continueAfter(ssl, result, kHandshake, readDeadline, writeDeadline, description);
+    Result<TlsStep> step = continueAfter(ssl, result, kHandshake, net::DeadlineAfter(readTimeout),
+                                         net::DeadlineAfter(writeTimeout), description);
     if (!step.ok()) {
       return std::move(step).error();
     }
@@ -217,8 +219,7 @@ Status NetConn::StartTls(TlsMode mode, const std::optional<std::string>& serverN
       return named;
     }
   }
-  Status handshake = runHandshake(tls->ssl, net::DeadlineAfter(readTimeout_), net::DeadlineAfter(writeTimeout_),
-                                  description_);
+  Status handshake = runHandshake(tls->ssl, readTimeout_, writeTimeout_, description_);
   if (!handshake.ok()) {
     return handshake;
   }

@@ -142,6 +142,7 @@ struct ServerScript {
   std::vector<std::pair<std::string, ErrPacket>> statementErrors;
   CardQueryScript cardQuery;
   std::vector<Fault> faults;
+  std::optional<ErrPacket> pingError;  // answer to every ping
   Connections closeAfterPing;  // close the connection right after answering the ping
 };
 

@@ -514,7 +514,11 @@ void Session::serveCommands() {
     } else if (command == 0x01) {
       clientGone();
     } else if (command == 0x0E) {
-      sendOk();
+      if (script_.pingError) {
+        sendErr(*script_.pingError);
+      } else {
+        sendOk();
+      }
       if (script_.closeAfterPing.Includes(context_.index)) cut();
     } else if (command == 0x03) {
       answerQuery(packet.payload.substr(1));

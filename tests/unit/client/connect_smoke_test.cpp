@@ -29,3 +29,21 @@ TEST(ConnectSmoke, PingAndQueryAgainstTestServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Read-only errors break a connection only in answer to a lent connection's query.
+TEST(ConnectSmoke, APingRefusedAsReadOnlyIsTheServersErrorAfterOneAttempt) {
+  ServerScript script;
+  script.pingError = cardroll::testing::ErrPacket{1290, "HY000", "The MariaDB server is running with --read-only"};
+  auto server = TestServer::Start(script);
+  auto handle = mysql::DatabaseHandle::Open(
+      "mysql", "cards:secret@tcp(" + server->address() + ")/cards?rejectReadOnly=true");
+  ASSERT_TRUE(handle.ok()) << handle.error().text();
+  mysql::Status pinged = handle->Ping();
+  ASSERT_FALSE(pinged.ok());
+  EXPECT_EQ(pinged.error().text(), "Error 1290 (HY000): The MariaDB server is running with --read-only");
+  EXPECT_EQ(server->ConnectionCount(), 1u);
+}
+
+}  // namespace

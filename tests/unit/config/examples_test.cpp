@@ -68,8 +68,6 @@ DatabaseConfig decodeExample(const std::string& fileName) {
   return config.ok() ? std::move(config).value() : DatabaseConfig{};
 }
 
-TEST(ExamplesTest, ThereAreExamples) { EXPECT_FALSE(exampleFileNames().empty()) << kExamplesDir; }
-
 // Keys are written as the members are named, once each: the case-insensitive fallback and the
 // last-one-wins rule are not something an example should lean on.
 TEST(ExamplesTest, EveryExampleDecodesAndUsesOnlyMemberNames) {

@@ -63,6 +63,15 @@ TEST_F(ReadConfigTest, ReadsAFileLargerThanOneChunk) {
   EXPECT_EQ(readConfigFromFile("config.json").User, "late");
 }
 
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator aborts instead of failing the allocation
+TEST_F(ReadConfigTest, AFileLargerThanMemoryIsAFatalReport) {
+  writeFile("config.json", "");
+  ASSERT_EQ(::truncate("config.json", off_t{1} << 40), 0);  // sparse: 1 TiB on no disk space
+  EXPECT_EXIT(readConfigFromFile("config.json"), ::testing::ExitedWithCode(1),
+              fatalPattern("read config.json: cannot allocate memory"));
+}
+#endif
+
 TEST_F(ReadConfigTest, FileFailuresNameTheOperationTheFileAndTheReason) {
   writeFile("config.json", "{}");
   ASSERT_EQ(::mkdir("adir", 0755), 0);
