@@ -47,3 +47,20 @@ TEST(ConnectSmoke, APingRefusedAsReadOnlyIsTheServersErrorAfterOneAttempt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConnectSmoke, ASetStatementRefusedAsReadOnlyIsTheServersError) {
+  ServerScript script;
+  script.setError = cardroll::testing::ErrPacket{1290, "HY000", "read only"};
+  auto server = TestServer::Start(script);
+  auto handle = mysql::DatabaseHandle::Open(
+      "mysql", "cards:secret@tcp(" + server->address() + ")/cards?rejectReadOnly=true&sql_mode=%27ANSI%27");
+  ASSERT_TRUE(handle.ok()) << handle.error().text();
+  mysql::Status pinged = handle->Ping();
+  ASSERT_FALSE(pinged.ok());
+  EXPECT_EQ(pinged.error().text(), "Error 1290 (HY000): read only");
+  EXPECT_EQ(server->ConnectionCount(), 1u);
+}
+
+}  // namespace
