@@ -139,9 +139,12 @@ def drawPlot(results, png):
             "set terminal pngcairo size 1500,500 noenhanced",
             f"set output '{png}'",
             f"set multiplot layout 1,{len(plots)} title 'Wall time of SELECT Name FROM CardPrinting (median)'",
-            "set logscale xy", "set xlabel 'rows'", "set ylabel 'wall time (s)'", "set key top left",
+            "set logscale xy", "set xlabel 'rows'", "set ylabel 'wall time (s)'", "set key bottom right",
             "set grid", *plots, "unset multiplot"])
-        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+        # A single size draws one point per line, which gnuplot warns about; only failures matter.
+        drawn = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
+        if drawn.returncode != 0:
+            sys.exit("gnuplot failed:\n" + drawn.stderr)
 
 
 def main():

@@ -1,4 +1,4 @@
--- Benchmark data: three databases of card-like names (5 to 40 bytes, about one in six holding a
+-- Benchmark data: three databases of card-like names (5 to 40 bytes, about a third holding a
 -- two-byte character), made by the server itself from the Sequence engine in one statement each.
 
 SET SESSION sql_mode = '';

@@ -22,7 +22,8 @@ or MariaDB server it names over TCP or a Unix-domain socket, optionally with
 TLS, and prints the Name of every row of the table CardPrinting, one per line.
 It carries its own MySQL client and needs no client library.")
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# CPACK_PACKAGING_INSTALL_PREFIX is /usr for the .deb only; see cpack_options.cmake.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -17,16 +17,6 @@ std::string withZeroByte(std::string_view password) {
   return text;
 }
 
-// Ed25519 signs every byte after the method's name, a last zero byte included; the scrambles of
-// the other methods end with a zero byte that is not part of them.
-std::string switchData(protocol::Bytes payload, protocol::AuthSwitch& change) {
-  size_t start = 1 + change.plugin.size() + 1;
-  if (change.plugin != "client_ed25519" || payload.size() < start) {
-    return std::move(change.data);
-  }
-  return std::string(protocol::AsText(payload.subspan(start)));
-}
-
 }  // namespace
 
 Result<Connection::AuthReply> Connection::readAuthReply() {
@@ -50,8 +40,7 @@ Result<Connection::AuthReply> Connection::readAuthReply() {
       if (!change.ok()) {
         return std::move(change).error();
       }
-      std::string data = switchData(payload, *change);
-      return AuthReply{AuthReply::kSwitch, std::move(data), std::move(change->plugin)};
+      return AuthReply{AuthReply::kSwitch, std::move(change->data), std::move(change->plugin)};
     }
     case protocol::kErrHeader:
       return protocol::ParseErr(payload);

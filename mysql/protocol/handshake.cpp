@@ -159,7 +159,9 @@ Result<AuthSwitch> ParseAuthSwitch(Bytes payload) {
     return change;
   }
   change.plugin = std::string(reader.nulTerminatedOrRest());
-  change.data = std::string(withoutTrailingNul(reader.rest()));
+  // Ed25519's 32 random bytes come without a terminator, so a last zero byte is one of them.
+  std::string_view data = reader.rest();
+  change.data = std::string(change.plugin == "client_ed25519" ? data : withoutTrailingNul(data));
   return change;
 }
 

@@ -83,7 +83,8 @@ inline constexpr uint8_t kErrHeader = 0xFF;
 
 struct AuthSwitch {
   std::string plugin;  // "mysql_old_password" for the one-byte form
-  std::string data;    // the new scramble, trailing zero byte removed; empty for the one-byte form
+  std::string data;    // the new scramble, trailing zero byte removed (except for client_ed25519,
+                       // whose scramble has none); empty for the one-byte form
 };
 
 // A packet that begins with 0xFE during authentication.

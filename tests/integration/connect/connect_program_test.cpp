@@ -2,8 +2,10 @@
 // the login refusals, TLS against the system's roots, and the dial failures.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/mariadb_fixture.h"
@@ -16,7 +18,46 @@ const std::string kCardNames =
     "Lightning Bolt\nCounterspell\nLlanowar Elves\nLightning Bolt\n\n\xC3\x86ther Vial\nLim-D\xC3\xBBl's Vault\n"
     "J\xC3\xB6tun Grunt\nBlack\tLotus\nTime\nWalk\nSerra Angel\nCounterspell\nBirds of Paradise\nDark Ritual\n";
 
-const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+// One line expected on stderr: a fatal report or a client diagnostic line, and its message,
+// whole or (for the texts of the system and the TLS layer) a part of it.
+struct ErrLine {
+  bool diagnostic = false;
+  std::string message;
+  bool whole = true;
+};
+
+ErrLine Fatal(std::string message) { return {false, std::move(message), true}; }
+ErrLine FatalContaining(std::string part) { return {false, std::move(part), false}; }
+ErrLine Diagnostic(std::string message) { return {true, std::move(message), true}; }
+
+bool isStamp(std::string_view text) {
+  static constexpr std::string_view kLayout = "9999/99/99 99:99:99 ";
+  if (text.size() < kLayout.size()) return false;
+  for (size_t i = 0; i < kLayout.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kLayout[i] == '9' ? !digit : text[i] != kLayout[i]) return false;
+  }
+  return true;
+}
+
+// The message of a stderr line, after the time stamp (and the "[mysql] " and source position of
+// a diagnostic line); nullopt when the line is not of the expected kind.
+std::optional<std::string> messageOf(std::string_view line, bool diagnostic) {
+  if (diagnostic) {
+    if (line.substr(0, 8) != "[mysql] ") return std::nullopt;
+    line.remove_prefix(8);
+  }
+  if (!isStamp(line)) return std::nullopt;
+  line.remove_prefix(20);
+  if (diagnostic) {
+    size_t colon = line.find(": ");
+    if (colon == std::string_view::npos || line.substr(0, colon).find(':') == std::string_view::npos) {
+      return std::nullopt;
+    }
+    line.remove_prefix(colon + 2);
+  }
+  return std::string(line);
+}
 
 // The lines of `text`, each without its line feed.
 std::vector<std::string> linesOf(const std::string& text) {
@@ -34,8 +75,7 @@ struct ProgramCase {
   const char* name;
   std::string config;  // JSON; PORT and SOCKET stand for the fixture's
   std::string expectedOut;
-  // Each stderr line in order, as a pattern after the time stamp; empty: no output on stderr.
-  std::vector<std::string> expectedErrPatterns;
+  std::vector<ErrLine> expectedErr;  // empty: nothing on stderr and exit status 0
   bool withFixtureCa = false;
 };
 
@@ -68,16 +108,20 @@ TEST_P(ProgramConnectTest, ConnectsOrReportsOnce) {
   ProgramResult run = RunCardroll(dir, options);
 
   EXPECT_EQ(run.out, c.expectedOut);
-  EXPECT_TRUE(run.ExitedWith(c.expectedErrPatterns.empty() ? 0 : 1)) << run.Describe() << "\n" << run.err;
+  EXPECT_TRUE(run.ExitedWith(c.expectedErr.empty() ? 0 : 1)) << run.Describe() << "\n" << run.err;
   std::vector<std::string> lines = linesOf(run.err);
-  ASSERT_EQ(lines.size(), c.expectedErrPatterns.size()) << run.err;
+  ASSERT_EQ(lines.size(), c.expectedErr.size()) << run.err;
   for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.expectedErrPatterns[i]))) << lines[i];
+    const ErrLine& expected = c.expectedErr[i];
+    std::optional<std::string> message = messageOf(lines[i], expected.diagnostic);
+    ASSERT_TRUE(message.has_value()) << lines[i];
+    if (expected.whole) {
+      EXPECT_EQ(*message, expected.message);
+    } else {
+      EXPECT_NE(message->find(expected.message), std::string::npos) << *message;
+    }
   }
 }
-
-const std::string kFatal = kStamp;
-const std::string kDiagnostic = R"(\[mysql\] )" + kStamp + R"([^ ]+:\d+: )";
 
 INSTANTIATE_TEST_SUITE_P(
     Config, ProgramConnectTest,
@@ -90,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"User":"native_user","Passwd":"native-secret","Net":"tcp","Addr":"127.0.0.1:PORT",)"
                     R"("DBName":"cards"})",
                     "",
-                    {kDiagnostic + "could not use requested auth plugin 'mysql_native_password': this user requires "
-                                   "mysql native password authentication",
-                     kFatal + "this user requires mysql native password authentication"}},
+                    {Diagnostic("could not use requested auth plugin 'mysql_native_password': this user requires mysql "
+                                "native password authentication"),
+                     Fatal("this user requires mysql native password authentication")}},
         ProgramCase{"Ed25519AccountOverTheSocket",
                     R"({"User":"ed_user","Passwd":"ed-secret","Net":"unix","Addr":"SOCKET","DBName":"cards",)"
                     R"("AllowNativePasswords":true})",
@@ -112,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"WrongPassword",
                     R"({"User":"native_user","Passwd":"nope","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
                     R"("AllowNativePasswords":true})",
-                    "", {kFatal + R"(Error 1045 \(28000\): Access denied for user 'native_user'@'[^']+' \(using password: YES\))"}},
+                    "", {Fatal("Error 1045 (28000): Access denied for user 'native_user'@'127.0.0.1' (using password: YES)")}},
         ProgramCase{"TlsVerifiedForLocalhost",
                     R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"localhost:PORT","DBName":"cards",)"
                     R"("AllowNativePasswords":true,"TLSConfig":"true"})",
@@ -120,19 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"TlsRefusedForTheIpAddress",
                     R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
                     R"("AllowNativePasswords":true,"TLSConfig":"true"})",
-                    "", {kFatal + ".*certificate.*"}, true},
+                    "", {FatalContaining("certificate")}, true},
         ProgramCase{"TlsWithoutTheCaIsRefused",
                     R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"localhost:PORT","DBName":"cards",)"
                     R"("AllowNativePasswords":true,"TLSConfig":"true"})",
-                    "", {kFatal + ".*certificate.*"}},
+                    "", {FatalContaining("certificate")}},
         ProgramCase{"RequireSslAccountWithoutTls",
                     R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
                     R"("AllowNativePasswords":true})",
-                    "", {kFatal + R"(Error 1045 \(28000\): Access denied for user 'ssl_user'@.*)"}},
+                    "", {FatalContaining("Error 1045 (28000): Access denied for user 'ssl_user'@")}},
         ProgramCase{"UpperCaseNetworkIsUnknown", R"({"Net":"TCP","Addr":"127.0.0.1:PORT"})", "",
-                    {kFatal + "dial TCP: unknown network TCP"}},
+                    {Fatal("dial TCP: unknown network TCP")}},
         ProgramCase{"EmptyConfigDialsTheDefaultAddress", "{}", "",
-                    {kFatal + R"(dial tcp 127\.0\.0\.1:3306: .*)"}}),
+                    {FatalContaining("dial tcp 127.0.0.1:3306: ")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

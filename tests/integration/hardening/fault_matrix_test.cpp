@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
+#include <string_view>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +46,8 @@ struct Login {
   bool allowNative;
   std::vector<Cut> cuts;
 };
+
+void PrintTo(const Login& login, std::ostream* out) { *out << login.name; }
 
 using K = Fault::Kind;
 constexpr auto kBad = Outcome::kBadConnectionThrice;
@@ -118,15 +120,30 @@ const Login kNative{
         {"inside the login OK", K::InServerPacket, 2, kInvalid},
         {"after the login OK", K::AfterServerPacket, 2, kInvalid},
         {"after the packet-limit query", K::AfterClientPacket, 2, kInvalid},
+        {"inside the packet-limit column count", K::InServerPacket, 3, kInvalid},
+        {"after the packet-limit column count", K::AfterServerPacket, 3, kInvalid},
+        {"inside the packet-limit column", K::InServerPacket, 4, kInvalid},
+        {"after the packet-limit column", K::AfterServerPacket, 4, kInvalid},
+        {"inside the packet-limit head EOF", K::InServerPacket, 5, kInvalid},
+        {"after the packet-limit head EOF", K::AfterServerPacket, 5, kInvalid},
         {"inside the packet-limit row", K::InServerPacket, 6, kInvalid},
+        {"after the packet-limit row", K::AfterServerPacket, 6, kInvalid},
+        {"inside the packet-limit closing EOF", K::InServerPacket, 7, kInvalid},
         {"after the packet-limit result", K::AfterServerPacket, 7, kInvalid},
         {"after the ping", K::AfterClientPacket, 3, kInvalid},
         {"inside the ping OK", K::InServerPacket, 8, kInvalid},
         {"after the ping OK", K::AfterServerPacket, 8, kInvalid},
         {"after the card query", K::AfterClientPacket, 4, kInvalid},
         {"inside the column count", K::InServerPacket, 9, kInvalid},
+        {"after the column count", K::AfterServerPacket, 9, kInvalid},
+        {"inside the column definition", K::InServerPacket, 10, kInvalid},
+        {"after the column definition", K::AfterServerPacket, 10, kInvalid},
+        {"inside the head EOF", K::InServerPacket, 11, kInvalid},
         {"after the head EOF", K::AfterServerPacket, 11, kInvalid},
+        {"inside the first row", K::InServerPacket, 12, kInvalid},
         {"after the first row", K::AfterServerPacket, 12, kInvalid},
+        {"inside the second row", K::InServerPacket, 13, kInvalid},
+        {"after the second row", K::AfterServerPacket, 13, kInvalid},
         {"inside the third row", K::InServerPacket, 14, kInvalid},
         {"before the closing EOF", K::AfterServerPacket, 14, kInvalid},
         {"inside the closing EOF", K::InServerPacket, 15, kInvalid},
@@ -143,16 +160,32 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-bool isDiagnosticLine(const std::string& line) {
-  static const std::regex diagnostic(R"(\[mysql\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [a-z_]+\.cpp:\d+: .+)");
-  return std::regex_match(line, diagnostic);
+// "YYYY/MM/DD HH:MM:SS" at the start of `text`.
+bool startsWithTimestamp(std::string_view text) {
+  constexpr std::string_view kShape = "0000/00/00 00:00:00";
+  if (text.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// "[mysql] <timestamp> <file>.cpp:<line>: <message>".
+bool isDiagnosticLine(std::string_view line) {
+  constexpr std::string_view kPrefix = "[mysql] ";
+  if (line.substr(0, kPrefix.size()) != kPrefix || !startsWithTimestamp(line.substr(kPrefix.size()))) return false;
+  std::string_view rest = line.substr(kPrefix.size() + 20);
+  size_t cpp = rest.find(".cpp:");
+  size_t colon = rest.find(": ");
+  if (cpp == std::string_view::npos || cpp == 0 || colon == std::string_view::npos || colon <= cpp + 5) return false;
+  std::string_view lineNumber = rest.substr(cpp + 5, colon - cpp - 5);
+  return lineNumber.find_first_not_of("0123456789") == std::string_view::npos && colon + 2 < rest.size();
 }
 
 // The message of a fatal report line, or "" when the line is none.
-std::string fatalMessage(const std::string& line) {
-  static const std::regex fatal(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.+))");
-  std::smatch match;
-  return std::regex_match(line, match, fatal) ? match[1].str() : std::string();
+std::string fatalMessage(std::string_view line) {
+  return startsWithTimestamp(line) && line.size() > 20 ? std::string(line.substr(20)) : std::string();
 }
 
 std::string configFor(const TestServer& server, const Login& login) {

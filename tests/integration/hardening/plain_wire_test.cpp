@@ -3,6 +3,7 @@
 // permit exactly that, and with TLS only the 32-byte SSL request precedes the TLS handshake.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -217,6 +218,37 @@ TEST(PlainWire, OnlyTheSslRequestPrecedesTls) {
   EXPECT_TRUE(run.records[0].handshakeReceived);
   EXPECT_TRUE(run.records[0].authenticated);
   EXPECT_EQ(run.records[0].user, "cards");
+}
+
+}  // namespace
+
+namespace {
+
+// The scan itself: it must see a password in a stderr, and not take short or ambiguous ones.
+TEST(SecretScan, ConfigSecretsAreThePasswordAndTheHead) {
+  using cardroll::testing::ConfigSecrets;
+  struct Case {
+    std::string json;
+    std::vector<std::string> secrets;
+  };
+  const Case cases[] = {
+      {R"({"User":"reader","Passwd":"hunter22"})", {"hunter22", "reader:hunter22@"}},
+      {R"({"Passwd" : "hunter22", "User":"reader"})", {"hunter22", "reader:hunter22@"}},
+      {R"({"User":"reader","Passwd":"short"})", {}},
+      {R"({"User":"reader","Passwd":"hun\"ter22"})", {}},
+      {R"({"User":"cardsdb","Passwd":"cardsdb"})", {}},
+      {R"({"User":"reader"})", {}},
+  };
+  for (const Case& config : cases) {
+    EXPECT_EQ(ConfigSecrets(config.json), config.secrets) << config.json;
+  }
+}
+
+TEST(SecretScan, AFoundSecretFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(cardroll::testing::ExpectNoSecrets("2024/01/01 00:00:00 dial reader:hunter22@tcp\n",
+                                                             {"hunter22"}),
+                          "a secret (8 bytes) shows");
+  cardroll::testing::ExpectNoSecrets("2024/01/01 00:00:00 invalid connection\n", {"hunter22"});
 }
 
 }  // namespace

@@ -229,6 +229,8 @@ TEST(ParseAuthSwitchTest, Forms) {
       {"scramble without zero byte", Raw("\xFE" "mysql_native_password\x00" "abc"), "mysql_native_password", "abc"},
       {"zero byte inside the scramble stays", Raw("\xFE" "m\x00" "a\x00" "b\x00"), "m", Raw("a\x00" "b")},
       {"method only", Raw("\xFE" "client_ed25519\x00"), "client_ed25519", ""},
+      {"ed25519 keeps a last zero byte", Raw("\xFE" "client_ed25519\x00" "0123456789abcdefghijklmnopqrstu\x00"),
+       "client_ed25519", Raw("0123456789abcdefghijklmnopqrstu\x00")},
       {"method without end", Raw("\xFE" "client_ed25519"), "client_ed25519", ""},
       {"one byte: old passwords", Raw("\xFE"), "mysql_old_password", ""},
   };
