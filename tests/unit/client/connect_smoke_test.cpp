@@ -64,3 +64,18 @@ TEST(ConnectSmoke, ASetStatementRefusedAsReadOnlyIsTheServersError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opening only reads the connection string: nothing is dialled until a connection is needed.
+TEST(ConnectSmoke, OpeningAHandleMakesNoConnection) {
+  auto server = TestServer::Start(ServerScript{});
+  auto listening = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + server->address() + ")/cards");
+  ASSERT_TRUE(listening.ok()) << listening.error().text();
+  auto unreachable = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(127.0.0.1:1)/cards");
+  ASSERT_TRUE(unreachable.ok()) << unreachable.error().text();
+  EXPECT_FALSE(server->WaitForConnections(1, std::chrono::milliseconds(200)));
+  EXPECT_EQ(listening->pool().idleCount(), 0u);
+}
+
+}  // namespace
