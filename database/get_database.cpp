@@ -17,13 +17,9 @@
 namespace database {
 namespace {
 
-// "<operation> <name>: <the system's reason in lower case>".
+// "<operation> <name>: <the system's reason>".
 std::string fileErrorText(std::string_view operation, const std::string& fileName, int errorNumber) {
-  std::string reason = std::strerror(errorNumber);
-  for (char& c : reason) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return std::string(operation) + " " + fileName + ": " + reason;
+  return std::string(operation) + " " + fileName + ": " + mysql::SystemErrorText(errorNumber);
 }
 
 // All bytes up to the end of the file; the size the system reports is only a first guess,

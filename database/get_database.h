@@ -16,8 +16,8 @@ namespace database {
 using DatabaseConfig = mysql::Config;
 
 // The members that the file can set, in declared order: one line per member.
-inline std::array<json::Field, 29> configFields(DatabaseConfig& config) {
-  return {{
+inline auto configFields(DatabaseConfig& config) {
+  return std::to_array<json::Field>({
       json::Text("User", config.User),
       json::Text("Passwd", config.Passwd),
       json::Text("Net", config.Net),
@@ -47,7 +47,7 @@ inline std::array<json::Field, 29> configFields(DatabaseConfig& config) {
       json::Bool("MultiStatements", config.MultiStatements),
       json::Bool("ParseTime", config.ParseTime),
       json::Bool("RejectReadOnly", config.RejectReadOnly),
-  }};
+  });
 }
 
 // Decodes a JSON text into a record that starts all empty; the error's text is the reader's

@@ -18,13 +18,16 @@ Error Error::Server(uint16_t number, std::string sqlState, std::string_view mess
   return error;
 }
 
-std::string SystemErrorText(int errorNumber) {
-  char buffer[256];
-  std::string text = strerror_r(errorNumber, buffer, sizeof buffer);
+std::string LowerFirstLetter(std::string text) {
   if (!text.empty()) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
   return text;
+}
+
+std::string SystemErrorText(int errorNumber) {
+  char buffer[256];
+  return LowerFirstLetter(strerror_r(errorNumber, buffer, sizeof buffer));
 }
 
 }  // namespace mysql

@@ -56,7 +56,10 @@ inline constexpr std::string_view kDriverBadConnection = "driver: bad connection
 inline constexpr std::string_view kBadConnectionNoWrite = "bad connection";
 inline constexpr std::string_view kUnexpectedEof = "unexpected EOF";
 
-// The system's text for an errno value, in lower case as error texts are ("connection refused").
+// A system message as error texts quote it: its first letter in lower case ("connection refused").
+std::string LowerFirstLetter(std::string text);
+
+// The system's text for an errno value, as error texts quote it.
 std::string SystemErrorText(int errorNumber);
 
 inline Error MalformedPacket() { return Error(std::string(kMalformedPacket)); }

@@ -5,8 +5,6 @@ namespace mysql::auth {
 
 namespace {
 
-constexpr size_t kNativeScrambleSize = 20;
-constexpr size_t kOldScrambleSize = 8;
 constexpr size_t kEd25519ScrambleSize = 32;
 
 constexpr std::string_view kOldPasswordRefused =
@@ -15,12 +13,6 @@ constexpr std::string_view kOldPasswordRefused =
 constexpr std::string_view kCleartextRefused =
     "this user requires clear text authentication. If you still want to use it, please add "
     "'allowCleartextPasswords=1' to your DSN";
-
-std::string withZeroByte(std::string_view password) {
-  std::string text(password);
-  text += '\0';
-  return text;
-}
 
 Result<std::string> nativeResponse(std::string_view scramble, const ConnectionSettings& settings) {
   if (!settings.allowNativePasswords) {
@@ -45,14 +37,14 @@ Result<std::string> oldResponse(std::string_view scramble, const ConnectionSetti
   if (scramble.size() < kOldScrambleSize) {
     return MalformedPacket();
   }
-  return withZeroByte(ScrambleOldPassword(scramble, settings.passwd));
+  return WithZeroByte(ScrambleOldPassword(scramble, settings.passwd));
 }
 
 Result<std::string> clearResponse(const ConnectionSettings& settings) {
   if (!settings.allowCleartextPasswords) {
     return Error(std::string(kCleartextRefused));
   }
-  return withZeroByte(settings.passwd);
+  return WithZeroByte(settings.passwd);
 }
 
 Result<std::string> cachingSha2Response(std::string_view scramble, const ConnectionSettings& settings) {
@@ -67,7 +59,7 @@ Result<std::string> sha256Response(const ConnectionSettings& settings, bool tlsA
     return std::string(1, '\0');
   }
   if (tlsActive) {
-    return withZeroByte(settings.passwd);
+    return WithZeroByte(settings.passwd);
   }
   return std::string(1, '\1');  // asks for the server's public key
 }
@@ -80,6 +72,12 @@ Result<std::string> ed25519Response(std::string_view scramble, const ConnectionS
 }
 
 }  // namespace
+
+std::string WithZeroByte(std::string_view password) {
+  std::string text(password);
+  text += '\0';
+  return text;
+}
 
 Result<std::string> AuthResponse(std::string_view method, std::string_view scramble,
                                  const ConnectionSettings& settings, bool tlsActive) {

@@ -28,6 +28,13 @@ inline constexpr std::string_view kNativePasswordRefused =
     "this user requires mysql native password authentication";
 inline constexpr std::string_view kUnknownPlugin = "this authentication plugin is not supported";
 
+// Scramble bytes that the methods use.
+inline constexpr size_t kNativeScrambleSize = 20;
+inline constexpr size_t kOldScrambleSize = 8;
+
+// The password as it travels in clear text: followed by a zero byte.
+std::string WithZeroByte(std::string_view password);
+
 // The primitives.
 std::string ScrambleNativePassword(std::string_view scramble, std::string_view password);
 std::string ScrambleOldPassword(std::string_view scramble, std::string_view password);

@@ -74,8 +74,7 @@ Result<KeyPtr> readServerKey(std::string_view pemData) {
 
 // The password and its zero byte, XORed with the scramble repeated.
 std::string maskedPassword(std::string_view password, std::string_view scramble) {
-  std::string plain(password);
-  plain += '\0';
+  std::string plain = WithZeroByte(password);
   if (!scramble.empty()) {
     for (size_t i = 0; i < plain.size(); ++i) {
       plain[i] = static_cast<char>(plain[i] ^ scramble[i % scramble.size()]);

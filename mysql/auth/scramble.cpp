@@ -15,8 +15,6 @@ namespace mysql::auth {
 
 namespace {
 
-constexpr size_t kNativeScrambleSize = 20;
-constexpr size_t kOldScrambleSize = 8;
 
 // The digest of the parts joined.
 std::string digest(const EVP_MD* md, std::initializer_list<std::string_view> parts) {

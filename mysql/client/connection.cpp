@@ -1,7 +1,5 @@
 #include "mysql/client/connection.h"
 
-#include <charconv>
-
 #include "mysql/auth/auth.h"
 #include "mysql/dsn/collations.h"
 #include "mysql/protocol/packets.h"
@@ -296,22 +294,31 @@ Result<uint16_t> Connection::DiscardRows() {
   }
 }
 
+Result<uint16_t> Connection::discardRows(const ResultHead& head) {
+  return head.columns.empty() ? Result<uint16_t>(head.status) : DiscardRows();
+}
+
 Status Connection::DiscardMoreResults(uint16_t status) {
   while ((status & protocol::kServerMoreResultsExist) != 0) {
     Result<ResultHead> head = readResultHead(false);
     if (!head.ok()) {
       return std::move(head).error();
     }
-    status = head->status;
-    if (!head->columns.empty()) {
-      Result<uint16_t> end = DiscardRows();
-      if (!end.ok()) {
-        return std::move(end).error();
-      }
-      status = *end;
+    Result<uint16_t> end = discardRows(*head);
+    if (!end.ok()) {
+      return std::move(end).error();
     }
+    status = *end;
   }
   return {};
+}
+
+Status Connection::DiscardResult(const ResultHead& head) {
+  Result<uint16_t> end = discardRows(head);
+  if (!end.ok()) {
+    return std::move(end).error();
+  }
+  return DiscardMoreResults(*end);
 }
 
 Status Connection::Exec(std::string_view text) {
@@ -319,15 +326,7 @@ Status Connection::Exec(std::string_view text) {
   if (!head.ok()) {
     return std::move(head).error();
   }
-  uint16_t status = head->status;
-  if (!head->columns.empty()) {
-    Result<uint16_t> end = DiscardRows();
-    if (!end.ok()) {
-      return std::move(end).error();
-    }
-    status = *end;
-  }
-  return DiscardMoreResults(status);
+  return DiscardResult(*head);
 }
 
 Status Connection::CheckLiveness() {

@@ -45,6 +45,8 @@ class Connection {
   Result<uint16_t> DiscardRows();
   // Reads and throws away the further result sets that `status` announces.
   Status DiscardMoreResults(uint16_t status);
+  // Reads and throws away the rest of a result whose head has been read, and any further ones.
+  Status DiscardResult(const ResultHead& head);
 
   // The server's error of an ERR packet in answer to a lent connection's query; with
   // rejectReadOnly, 1290 and 1792 instead quit the connection and give a repeatable error.
@@ -84,6 +86,7 @@ class Connection {
   // the statements that set a connection up.
   Result<ResultHead> sendQuery(std::string_view text, bool lent);
   Result<ResultHead> readResultHead(bool lent);
+  Result<uint16_t> discardRows(const ResultHead& head);  // the rows, if any; the closing status
   Status refuseLocalFile(std::string_view name);
   bool tlsActive() const;
 

@@ -11,12 +11,6 @@ constexpr uint8_t kFastAuthSuccess = 0x03;
 constexpr uint8_t kPerformFullAuthentication = 0x04;
 constexpr std::string_view kRequestPublicKey = "\x02";
 
-std::string withZeroByte(std::string_view password) {
-  std::string text(password);
-  text += '\0';
-  return text;
-}
-
 }  // namespace
 
 Result<Connection::AuthReply> Connection::readAuthReply() {
@@ -97,8 +91,8 @@ Status Connection::cachingSha2Continuation(std::string_view data, std::string_vi
   if (static_cast<uint8_t>(data[0]) != kPerformFullAuthentication) {
     return MalformedPacket();
   }
-  if (tlsActive() || settings_.net == "unix") {
-    if (Status status = channel_.WritePacket(withZeroByte(settings_.passwd)); !status.ok()) {
+  if (tlsActive() || channel_.conn().isUnix()) {
+    if (Status status = channel_.WritePacket(auth::WithZeroByte(settings_.passwd)); !status.ok()) {
       return status;
     }
     return readOk();

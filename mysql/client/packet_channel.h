@@ -37,7 +37,6 @@ class PacketChannel {
 
   NetConn& conn() { return conn_; }
   const NetConn& conn() const { return conn_; }
-  Logger& logger() { return *logger_; }
   bool isOpen() const { return conn_.isOpen(); }
   void Close();
 

@@ -41,12 +41,8 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
   if (!field.isNull) {
     value = std::string(field.text);
   }
-  Result<uint16_t> end = DiscardRows();
-  if (!end.ok()) {
-    return std::move(end).error();
-  }
-  if (Status more = DiscardMoreResults(*end); !more.ok()) {
-    return std::move(more).error();
+  if (Status rest = DiscardResult(*head); !rest.ok()) {
+    return std::move(rest).error();
   }
   return value;
 }

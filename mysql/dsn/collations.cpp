@@ -6,7 +6,7 @@
 namespace mysql {
 namespace {
 
-constexpr std::array<Collation, 143> kCollations{{
+constexpr auto kCollations = std::to_array<Collation>({
     {"big5_chinese_ci", 1},
     {"latin2_czech_cs", 2},
     {"dec8_swedish_ci", 3},
@@ -150,9 +150,9 @@ constexpr std::array<Collation, 143> kCollations{{
     {"gb18030_bin", 249},
     {"gb18030_unicode_520_ci", 250},
     {"utf8mb4_0900_ai_ci", 255},
-}};
+});
 
-constexpr std::array<std::string_view, 12> kUnsafeCollations{
+constexpr std::string_view kUnsafeCollations[] = {
     "big5_chinese_ci",    "sjis_japanese_ci",  "gbk_chinese_ci",
     "big5_bin",           "gb2312_bin",        "gbk_bin",
     "sjis_bin",           "cp932_japanese_ci", "cp932_bin",
@@ -173,7 +173,7 @@ std::optional<uint8_t> CollationNumber(std::string_view name) {
 }
 
 bool IsUnsafeCollation(std::string_view name) {
-  return std::find(kUnsafeCollations.begin(), kUnsafeCollations.end(), name) != kUnsafeCollations.end();
+  return std::ranges::find(kUnsafeCollations, name) != std::end(kUnsafeCollations);
 }
 
 }  // namespace mysql

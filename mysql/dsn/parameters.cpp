@@ -206,7 +206,7 @@ Status refuseStrict(ConnectionSettings&, std::string_view) {
   return Error("strict mode has been removed. See README.md#strict-mode");
 }
 
-constexpr std::array<std::pair<std::string_view, Reader>, 24> kReaders{{
+constexpr auto kReaders = std::to_array<std::pair<std::string_view, Reader>>({
     {"allowAllFiles", readBool<&ConnectionSettings::allowAllFiles>},
     {"allowCleartextPasswords", readBool<&ConnectionSettings::allowCleartextPasswords>},
     {"allowFallbackToPlaintext", readBool<&ConnectionSettings::allowFallbackToPlaintext>},
@@ -231,7 +231,7 @@ constexpr std::array<std::pair<std::string_view, Reader>, 24> kReaders{{
     {"timeout", readDuration<&ConnectionSettings::timeout>},
     {"tls", readTls},
     {"writeTimeout", readDuration<&ConnectionSettings::writeTimeout>},
-}};
+});
 
 Reader findReader(std::string_view name) {
   for (const auto& [known, reader] : kReaders) {

@@ -68,13 +68,8 @@ std::string failureReason(int code, int systemError) {
       return "no such host";
     case EAI_SYSTEM:
       return SystemErrorText(systemError);
-    default: {
-      std::string text = gai_strerror(code);
-      if (!text.empty()) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-      }
-      return text;
-    }
+    default:
+      return LowerFirstLetter(gai_strerror(code));
   }
 }
 
