@@ -62,6 +62,7 @@ class NetConn {
   bool isTls() const;
   bool isUnix() const { return unixSocket_; }
   bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // Closes the socket (and TLS state) at once; safe to call twice. Returns the system's error
   // when closing fails.
