@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mysql/auth/auth.h"
+#include "mysql/openssl_reason.h"
 
 namespace mysql::auth {
 
@@ -18,20 +19,6 @@ using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 using DecoderPtr = std::unique_ptr<OSSL_DECODER_CTX, decltype(&OSSL_DECODER_CTX_free)>;
-
-// The reason at the head of OpenSSL's error queue; the queue is emptied so that it cannot
-// confuse a later TLS call on this thread.
-std::string takeOpenSslReason() {
-  unsigned long code = ERR_peek_last_error();
-  std::string reason = "unknown reason";
-  if (code != 0) {
-    if (const char* text = ERR_reason_error_string(code); text != nullptr) {
-      reason = text;
-    }
-  }
-  ERR_clear_error();
-  return reason;
-}
 
 BioPtr memoryBio(std::string_view data) {
   return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), BIO_free);
@@ -64,7 +51,7 @@ Result<KeyPtr> readServerKey(std::string_view pemData) {
     key = readRsaPublicKey(pemData);
   }
   if (!key) {
-    return Error("could not read the server's public key: " + takeOpenSslReason());
+    return Error("could not read the server's public key: " + TakeOpenSslReason());
   }
   if (EVP_PKEY_is_a(key.get(), "RSA") != 1) {
     return Error("the server's public key is not an RSA key");
@@ -96,7 +83,7 @@ Result<std::string> encryptOaepSha1(EVP_PKEY* key, std::string_view plain) {
   ok = ok && EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &size, in,
                               plain.size()) == 1;
   if (!ok) {
-    return Error("could not encrypt the password: " + takeOpenSslReason());
+    return Error("could not encrypt the password: " + TakeOpenSslReason());
   }
   out.resize(size);
   return out;

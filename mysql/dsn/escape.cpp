@@ -65,16 +65,15 @@ Result<std::string> unescape(std::string_view text, bool plusIsBlank) {
   return out;
 }
 
-}  // namespace
-
-std::string EscapeQueryComponent(std::string_view text) {
+// Bytes that `stays` accepts are kept, a blank becomes "+" when `blankAsPlus`, all else "%XX".
+std::string escape(std::string_view text, bool (*stays)(unsigned char), bool blankAsPlus) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    if (isUnreserved(byte)) {
+    if (stays(byte)) {
       out += c;
-    } else if (c == ' ') {
+    } else if (blankAsPlus && c == ' ') {
       out += '+';
     } else {
       appendPercent(out, byte);
@@ -83,19 +82,11 @@ std::string EscapeQueryComponent(std::string_view text) {
   return out;
 }
 
-std::string EscapePathSegment(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (staysInPathSegment(byte)) {
-      out += c;
-    } else {
-      appendPercent(out, byte);
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string EscapeQueryComponent(std::string_view text) { return escape(text, isUnreserved, true); }
+
+std::string EscapePathSegment(std::string_view text) { return escape(text, staysInPathSegment, false); }
 
 Result<std::string> UnescapeQueryComponent(std::string_view text) { return unescape(text, true); }
 

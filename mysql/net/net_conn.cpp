@@ -17,10 +17,12 @@ constexpr std::string_view kClosedConnection = "use of closed network connection
 
 bool wouldBlock(int errorNumber) { return errorNumber == EAGAIN || errorNumber == EWOULDBLOCK; }
 
-Result<size_t> receiveSome(int fd, uint8_t* buffer, size_t capacity, net::Clock::time_point deadline,
-                           const std::string& description) {
+// Repeats `transfer` until it moves bytes or fails for good, waiting for `event` until the deadline.
+template <typename Transfer>
+Result<size_t> transferSome(int fd, short event, std::string_view operation, net::Clock::time_point deadline,
+                            const std::string& description, Transfer transfer) {
   while (true) {
-    ssize_t count = recv(fd, buffer, capacity, 0);
+    ssize_t count = transfer();
     if (count >= 0) {
       return static_cast<size_t>(count);
     }
@@ -28,32 +30,24 @@ Result<size_t> receiveSome(int fd, uint8_t* buffer, size_t capacity, net::Clock:
       continue;
     }
     if (!wouldBlock(errno)) {
-      return net::IoError("read", description, SystemErrorText(errno));
+      return net::IoError(operation, description, SystemErrorText(errno));
     }
-    if (Status ready = net::AwaitSocket(fd, POLLIN, deadline, "read", description); !ready.ok()) {
+    if (Status ready = net::AwaitSocket(fd, event, deadline, operation, description); !ready.ok()) {
       return std::move(ready).error();
     }
   }
 }
 
+Result<size_t> receiveSome(int fd, uint8_t* buffer, size_t capacity, net::Clock::time_point deadline,
+                           const std::string& description) {
+  return transferSome(fd, POLLIN, "read", deadline, description, [&] { return recv(fd, buffer, capacity, 0); });
+}
+
 Result<size_t> sendSome(int fd, const uint8_t* data, size_t size, net::Clock::time_point deadline,
                         const std::string& description) {
-  while (true) {
-    // MSG_NOSIGNAL: a closed peer gives EPIPE here instead of killing the process.
-    ssize_t count = send(fd, data, size, MSG_NOSIGNAL);
-    if (count >= 0) {
-      return static_cast<size_t>(count);
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (!wouldBlock(errno)) {
-      return net::IoError("write", description, SystemErrorText(errno));
-    }
-    if (Status ready = net::AwaitSocket(fd, POLLOUT, deadline, "write", description); !ready.ok()) {
-      return std::move(ready).error();
-    }
-  }
+  // MSG_NOSIGNAL: a closed peer gives EPIPE here instead of killing the process.
+  return transferSome(fd, POLLOUT, "write", deadline, description,
+                      [&] { return send(fd, data, size, MSG_NOSIGNAL); });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "mysql/net/net_conn.h"
 #include "mysql/net/socket_wait.h"
 #include "mysql/net/tls_session.h"
+#include "mysql/openssl_reason.h"
 
 namespace mysql {
 namespace {
@@ -51,13 +52,8 @@ SSL_CTX* sharedContext(bool verify) {
 
 // OpenSSL's reason for the latest failure, and the verification result when that was the cause.
 std::string libraryReason(const SSL* ssl) {
-  unsigned long code = ERR_peek_last_error();
-  ERR_clear_error();
-  if (code == 0) {
-    return "unknown error";
-  }
-  const char* reason = ERR_reason_error_string(code);
-  std::string text = reason != nullptr ? reason : "error code " + std::to_string(code);
+  unsigned long code = 0;
+  std::string text = TakeOpenSslReason(code);
   if (ssl != nullptr && ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
     long result = SSL_get_verify_result(ssl);
     if (result != X509_V_OK) {
