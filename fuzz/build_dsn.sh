@@ -11,7 +11,7 @@ clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror \
   -DUSE_OS_TZDB=1 -DONLY_C_LOCALE=1 -DHAS_STRING_VIEW=1 \
   -I"$root" \
   "$root"/fuzz/dsn_fuzz.cpp "$root"/mysql/dsn/*.cpp \
-  "$root"/mysql/error.cpp "$root"/mysql/log.cpp "$root"/mysql/quote.cpp "$root"/mysql/address.cpp \
+  "$root"/mysql/error.cpp "$root"/mysql/log.cpp "$root"/mysql/quote.cpp "$root"/mysql/host_port.cpp \
   "$root"/mysql/protocol/bytes.cpp \
   -ldate-tz -o "$out/dsn_fuzz"
 echo "$out/dsn_fuzz"

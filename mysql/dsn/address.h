@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "mysql/address.h"
+#include "mysql/host_port.h"
 #include "mysql/error.h"
 
 namespace mysql {

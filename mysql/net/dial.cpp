@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "mysql/address.h"
+#include "mysql/host_port.h"
 #include "mysql/net/host_lookup.h"
 #include "mysql/net/net_conn.h"
 #include "mysql/net/socket_wait.h"

@@ -1,4 +1,4 @@
-#include "mysql/address.h"
+#include "mysql/host_port.h"
 
 namespace mysql {
 namespace {
