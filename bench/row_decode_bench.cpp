@@ -78,7 +78,7 @@ void decodeAll(const ResultSet& rows, Consume&& consume) {
     if (!mysql::protocol::ParseTextRow(payload, fields).ok()) {
       return;
     }
-    mysql::Result<std::string_view> text = mysql::ValueAsText(column, fields[0].text, options, scratch);
+    mysql::Result<std::string_view> text = mysql::ConvertValueToText(column, fields[0].text, options, scratch);
     if (!text.ok()) {
       return;
     }

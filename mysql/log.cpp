@@ -28,7 +28,7 @@ std::string FormatDiagnosticLine(std::time_t when, std::string_view position, st
   return line;
 }
 
-std::string SourcePosition(std::string_view file, int line) {
+std::string FormatSourcePosition(std::string_view file, int line) {
   auto slash = file.rfind('/');
   if (slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
@@ -50,7 +50,7 @@ class StderrSink final : public Logger {
 
 }  // namespace
 
-std::shared_ptr<Logger> StderrLogger() {
+std::shared_ptr<Logger> GetStderrLogger() {
   static const std::shared_ptr<Logger> sink = std::make_shared<StderrSink>();
   return sink;
 }

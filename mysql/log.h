@@ -22,13 +22,13 @@ class Logger {
 };
 
 // Writes each diagnostic line to standard error in one write.
-std::shared_ptr<Logger> StderrLogger();
+std::shared_ptr<Logger> GetStderrLogger();
 
 // "file.cpp:LINE" from __FILE__ and __LINE__.
-std::string SourcePosition(std::string_view file, int line);
+std::string FormatSourcePosition(std::string_view file, int line);
 
 }  // namespace mysql
 
 // Writes a diagnostic line that names the place in our source that wrote it.
 #define MYSQL_LOG(logger, message) \
-  (logger).Print(::mysql::SourcePosition(__FILE__, __LINE__), (message))
+  (logger).Print(::mysql::FormatSourcePosition(__FILE__, __LINE__), (message))

@@ -61,7 +61,7 @@ struct ConnectionSettings {
   std::optional<std::string> tlsServerName;  // for kVerify: the host part of the address
   std::string attributeBlock;                // length-encoded total, then name/value pairs
 
-  std::shared_ptr<Logger> logger = StderrLogger();
+  std::shared_ptr<Logger> logger = GetStderrLogger();
 };
 
 }  // namespace mysql

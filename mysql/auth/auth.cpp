@@ -79,7 +79,7 @@ std::string WithZeroByte(std::string_view password) {
   return text;
 }
 
-Result<std::string> AuthResponse(std::string_view method, std::string_view scramble,
+Result<std::string> ComputeAuthResponse(std::string_view method, std::string_view scramble,
                                  const ConnectionSettings& settings, bool tlsActive) {
   if (method == "mysql_native_password") {
     return nativeResponse(scramble, settings);

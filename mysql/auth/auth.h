@@ -21,7 +21,7 @@ namespace mysql::auth {
 //   anything else          "this authentication plugin is not supported", after the diagnostic
 //                          line "unknown auth plugin:<method>"
 // A scramble too short for its method gives "malformed packet".
-Result<std::string> AuthResponse(std::string_view method, std::string_view scramble,
+Result<std::string> ComputeAuthResponse(std::string_view method, std::string_view scramble,
                                  const ConnectionSettings& settings, bool tlsActive);
 
 inline constexpr std::string_view kNativePasswordRefused =

@@ -114,20 +114,20 @@ Status Connection::login() {
 
 Result<std::string> Connection::greetingAuthResponse(std::string& method) {
   bool tls = settings_.tlsMode != TlsMode::kNone;
-  Result<std::string> response = auth::AuthResponse(method, greeting_.scramble, settings_, tls);
+  Result<std::string> response = auth::ComputeAuthResponse(method, greeting_.scramble, settings_, tls);
   if (response.ok()) {
     return response;
   }
   MYSQL_LOG(*settings_.logger,
             "could not use requested auth plugin '" + method + "': " + response.error().text());
   method = std::string(kNativePassword);
-  return auth::AuthResponse(method, greeting_.scramble, settings_, tls);
+  return auth::ComputeAuthResponse(method, greeting_.scramble, settings_, tls);
 }
 
 Status Connection::writeHandshakeResponse(std::string_view authResponse, std::string_view method) {
   uint8_t charset = kDefaultCollationNumber;
   if (!settings_.collation.empty()) {
-    std::optional<uint8_t> number = CollationNumber(settings_.collation);
+    std::optional<uint8_t> number = FindCollationNumber(settings_.collation);
     if (!number) {
       return Error("unknown collation: " + QuoteText(settings_.collation));
     }
@@ -140,9 +140,9 @@ Status Connection::writeHandshakeResponse(std::string_view authResponse, std::st
   options.multiStatements = settings_.multiStatements;
   options.tls = settings_.tlsMode != TlsMode::kNone;
   options.authResponseLength = authResponse.size();
-  uint32_t capabilities = protocol::ClientCapabilities(options);
+  uint32_t capabilities = protocol::ComputeClientCapabilities(options);
   if (options.tls) {
-    if (Status status = channel_.WritePacket(protocol::SslRequest(capabilities, charset)); !status.ok()) {
+    if (Status status = channel_.WritePacket(protocol::BuildSslRequest(capabilities, charset)); !status.ok()) {
       return status;
     }
     if (Status status = channel_.conn().StartTls(settings_.tlsMode, settings_.tlsServerName); !status.ok()) {
@@ -157,7 +157,7 @@ Status Connection::writeHandshakeResponse(std::string_view authResponse, std::st
   response.database = settings_.dbName;
   response.authPlugin = method;
   response.attributeBlock = settings_.attributeBlock;
-  return channel_.WritePacket(protocol::HandshakeResponsePayload(response));
+  return channel_.WritePacket(protocol::BuildHandshakeResponse(response));
 }
 
 Status Connection::Ping() {
@@ -187,7 +187,7 @@ Status Connection::readOk() {
   return MalformedPacket();
 }
 
-Error Connection::QueryError(protocol::Bytes payload) {
+Error Connection::MakeQueryError(protocol::Bytes payload) {
   Error error = protocol::ParseErr(payload);
   bool readOnly = error.serverNumber() == 1290 || error.serverNumber() == 1792;
   if (settings_.rejectReadOnly && readOnly) {
@@ -199,7 +199,7 @@ Error Connection::QueryError(protocol::Bytes payload) {
 
 Status Connection::sendCommand(uint8_t command, std::string_view argument) {
   channel_.StartCommand();
-  Status status = channel_.WritePacket(protocol::CommandPayload(command, argument));
+  Status status = channel_.WritePacket(protocol::BuildCommandPayload(command, argument));
   if (!status.ok() && status.error().isRepeatable()) {
     return Error::Repeatable(std::string(kDriverBadConnection));
   }
@@ -228,10 +228,10 @@ Result<ResultHead> Connection::readResultHead(bool lent) {
     return ResultHead{{}, ok->status};
   }
   if (startsWith(*packet, protocol::kErrHeader)) {
-    return lent ? QueryError(*packet) : protocol::ParseErr(*packet);
+    return lent ? MakeQueryError(*packet) : protocol::ParseErr(*packet);
   }
   if (startsWith(*packet, protocol::kLocalInfileHeader)) {
-    return refuseLocalFile(protocol::LocalInfileName(*packet)).error();
+    return refuseLocalFile(protocol::ReadLocalInfileName(*packet)).error();
   }
   Result<uint64_t> count = protocol::ParseColumnCount(*packet);
   if (!count.ok()) {
@@ -339,7 +339,7 @@ Status Connection::CheckLiveness() {
 void Connection::Quit() {
   if (channel_.isOpen()) {
     channel_.StartCommand();
-    (void)channel_.WritePacket(protocol::CommandPayload(protocol::kComQuit, ""));
+    (void)channel_.WritePacket(protocol::BuildCommandPayload(protocol::kComQuit, ""));
   }
   channel_.Close();
 }

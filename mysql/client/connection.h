@@ -50,7 +50,7 @@ class Connection {
 
   // The server's error of an ERR packet in answer to a lent connection's query; with
   // rejectReadOnly, 1290 and 1792 instead quit the connection and give a repeatable error.
-  Error QueryError(protocol::Bytes payload);
+  Error MakeQueryError(protocol::Bytes payload);
 
   // Without sending anything: whether the connection can still be used.
   Status CheckLiveness();

@@ -28,7 +28,7 @@ Result<Connection::AuthReply> Connection::readAuthReply() {
       return AuthReply{};
     }
     case protocol::kAuthMoreDataHeader:
-      return AuthReply{AuthReply::kMoreData, std::string(protocol::AsText(payload.subspan(1))), ""};
+      return AuthReply{AuthReply::kMoreData, std::string(protocol::ViewAsText(payload.subspan(1))), ""};
     case protocol::kEofHeader: {
       Result<protocol::AuthSwitch> change = protocol::ParseAuthSwitch(payload);
       if (!change.ok()) {
@@ -54,7 +54,7 @@ Status Connection::finishAuthentication(std::string method, std::string scramble
     if (!reply->data.empty()) {
       scramble = reply->data;
     }
-    Result<std::string> response = auth::AuthResponse(method, scramble, settings_, tlsActive());
+    Result<std::string> response = auth::ComputeAuthResponse(method, scramble, settings_, tlsActive());
     if (!response.ok()) {
       return std::move(response).error();
     }
@@ -107,7 +107,7 @@ Status Connection::cachingSha2Continuation(std::string_view data, std::string_vi
   if ((*answer)[0] != protocol::kAuthMoreDataHeader) {
     return Error("unexpected resp from server for caching_sha2_password, perform full authentication");
   }
-  std::string pemData(protocol::AsText(answer->subspan(1)));
+  std::string pemData(protocol::ViewAsText(answer->subspan(1)));
   return sendEncryptedPassword(pemData, scramble, "no pem data found, data: ");
 }
 

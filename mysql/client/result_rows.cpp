@@ -46,7 +46,7 @@ bool ResultRows::Next() {
   }
   if ((*packet)[0] == protocol::kErrHeader) {
     resultDone_ = true;
-    return fail(connection_->QueryError(*packet));
+    return fail(connection_->MakeQueryError(*packet));
   }
   if (Status parsed = protocol::ParseTextRow(*packet, fields_); !parsed.ok()) {
     return fail(std::move(parsed).error());
@@ -62,7 +62,7 @@ Status ResultRows::convertRow() {
     if (fields_[i].isNull) {
       continue;
     }
-    Result<std::string_view> text = ValueAsText(columns_[i], fields_[i].text, valueOptions_, scratch_[i]);
+    Result<std::string_view> text = ConvertValueToText(columns_[i], fields_[i].text, valueOptions_, scratch_[i]);
     if (!text.ok()) {
       return std::move(text).error();
     }

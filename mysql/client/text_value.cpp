@@ -358,7 +358,7 @@ bool isDateType(uint8_t type) {
 
 }  // namespace
 
-Result<std::string_view> ValueAsText(const ColumnDefinition& column, std::string_view raw,
+Result<std::string_view> ConvertValueToText(const ColumnDefinition& column, std::string_view raw,
                                      const ValueOptions& options, std::string& scratch) {
   switch (column.type) {
     case protocol::kTypeTiny:

@@ -26,7 +26,7 @@ struct ValueOptions {
 // "parsing time \"2024-13-01\" as DATE: month out of range"). Infinite and NaN floating-point
 // texts print as "+Inf", "-Inf" and "NaN"; local times in a DST transition are settled as
 // PlaceInZone (zone_offset.h) does.
-Result<std::string_view> ValueAsText(const protocol::ColumnDefinition& column, std::string_view raw,
+Result<std::string_view> ConvertValueToText(const protocol::ColumnDefinition& column, std::string_view raw,
                                      const ValueOptions& options, std::string& scratch);
 
 }  // namespace mysql

@@ -31,7 +31,7 @@ void appendExtraAttributes(std::string& out, std::string_view extra) {
 
 }  // namespace
 
-std::string PlatformName() {
+std::string GetPlatformName() {
 #if defined(__x86_64__)
   return "amd64";
 #elif defined(__aarch64__)
@@ -49,7 +49,7 @@ std::string BuildAttributeBlock(std::string_view addr, std::string_view extraAtt
   std::string pairs;
   appendPair(pairs, "_client_name", kClientName);
   appendPair(pairs, "_os", "linux");
-  appendPair(pairs, "_platform", PlatformName());
+  appendPair(pairs, "_platform", GetPlatformName());
   appendPair(pairs, "_pid", std::to_string(pid));
   if (auto hostPort = SplitHostPort(addr); hostPort.splits() && !hostPort.host.empty()) {
     appendPair(pairs, "_server_host", hostPort.host);

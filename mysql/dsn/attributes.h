@@ -10,7 +10,7 @@ namespace mysql {
 inline constexpr std::string_view kClientName = "cardroll-mysql";
 
 // "amd64" on x86-64, "arm64" on AArch64, else the machine name that the kernel reports.
-std::string PlatformName();
+std::string GetPlatformName();
 
 // The total length, then name/value pairs: _client_name, _os, _platform, _pid, _server_host
 // (when the address has a non-empty host and a port), then each "name:value" piece of the

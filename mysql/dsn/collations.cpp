@@ -161,9 +161,9 @@ constexpr std::string_view kUnsafeCollations[] = {
 
 }  // namespace
 
-std::span<const Collation> KnownCollations() { return kCollations; }
+std::span<const Collation> ListKnownCollations() { return kCollations; }
 
-std::optional<uint8_t> CollationNumber(std::string_view name) {
+std::optional<uint8_t> FindCollationNumber(std::string_view name) {
   auto found = std::find_if(kCollations.begin(), kCollations.end(),
                             [name](const Collation& collation) { return collation.name == name; });
   if (found == kCollations.end()) {

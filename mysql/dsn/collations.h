@@ -17,10 +17,10 @@ struct Collation {
 inline constexpr uint8_t kDefaultCollationNumber = 45;
 
 // Every known collation, in ascending order of number.
-std::span<const Collation> KnownCollations();
+std::span<const Collation> ListKnownCollations();
 
 // The number of the named collation (exact name), or none for an unknown name.
-std::optional<uint8_t> CollationNumber(std::string_view name);
+std::optional<uint8_t> FindCollationNumber(std::string_view name);
 
 // Collations whose multi-byte encodings can hide a quote inside a character, so that filling
 // statement arguments into the text on the client is unsafe with them.

@@ -34,7 +34,7 @@ const date::time_zone* zoneFromTzVariable(std::string_view value) {
 
 }  // namespace
 
-const date::time_zone* LocalZone() {
+const date::time_zone* FindLocalZone() {
   if (const char* tz = std::getenv("TZ")) {
     return zoneFromTzVariable(tz);
   }
@@ -50,7 +50,7 @@ Result<const date::time_zone*> LoadZone(std::string_view name) {
     return static_cast<const date::time_zone*>(nullptr);
   }
   if (name == "Local") {
-    return LocalZone();
+    return FindLocalZone();
   }
   const date::time_zone* zone = findZone(name);
   if (zone == nullptr) {

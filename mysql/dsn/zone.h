@@ -17,6 +17,6 @@ Result<const date::time_zone*> LoadZone(std::string_view name);
 
 // TZ when set (a leading ":" ignored; empty means UTC), else the system's zone; nullptr (UTC)
 // when neither names a usable zone.
-const date::time_zone* LocalZone();
+const date::time_zone* FindLocalZone();
 
 }  // namespace mysql

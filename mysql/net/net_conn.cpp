@@ -55,7 +55,7 @@ Result<size_t> sendSome(int fd, const uint8_t* data, size_t size, net::Clock::ti
 NetConn::NetConn(int fd, bool unixSocket, std::string description)
     : fd_(fd), unixSocket_(unixSocket), description_(std::move(description)) {}
 
-NetConn NetConn::FromFd(int fd, bool unixSocket) {
+NetConn NetConn::WrapSocket(int fd, bool unixSocket) {
   net::SetNonBlocking(fd);
   return NetConn(fd, unixSocket, net::DescribeConnection(fd, unixSocket));
 }

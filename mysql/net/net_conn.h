@@ -26,7 +26,7 @@ class NetConn {
                               std::chrono::nanoseconds timeout);
 
   // Wraps a connected socket (tests, fuzzing).
-  static NetConn FromFd(int fd, bool unixSocket);
+  static NetConn WrapSocket(int fd, bool unixSocket);
 
   NetConn(NetConn&& other) noexcept;
   NetConn& operator=(NetConn&& other) noexcept;

@@ -138,7 +138,7 @@ std::string_view ByteReader::fixed(size_t count) {
   if (!take(count)) {
     return {};
   }
-  std::string_view text = AsText(data_.subspan(position_, count));
+  std::string_view text = ViewAsText(data_.subspan(position_, count));
   position_ += count;
   return text;
 }

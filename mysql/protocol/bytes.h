@@ -12,7 +12,7 @@ namespace mysql::protocol {
 
 using Bytes = std::span<const uint8_t>;
 
-inline std::string_view AsText(Bytes bytes) {
+inline std::string_view ViewAsText(Bytes bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 

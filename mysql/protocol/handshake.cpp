@@ -86,7 +86,7 @@ Result<Greeting> ParseGreeting(Bytes payload) {
   return greeting;
 }
 
-uint32_t ClientCapabilities(const ResponseOptions& options) {
+uint32_t ComputeClientCapabilities(const ResponseOptions& options) {
   uint32_t capabilities = kClientBaseCapabilities;
   if (options.serverLongFlag) {
     capabilities |= kClientLongFlag;
@@ -120,14 +120,14 @@ void writeRequestHead(ByteWriter& writer, uint32_t capabilities, uint8_t charset
 
 }  // namespace
 
-std::string SslRequest(uint32_t capabilities, uint8_t charset) {
+std::string BuildSslRequest(uint32_t capabilities, uint8_t charset) {
   std::string out;
   ByteWriter writer(out);
   writeRequestHead(writer, capabilities, charset);
   return out;
 }
 
-std::string HandshakeResponsePayload(const HandshakeResponse& response) {
+std::string BuildHandshakeResponse(const HandshakeResponse& response) {
   std::string out;
   ByteWriter writer(out);
   writeRequestHead(writer, response.capabilities, response.charset);

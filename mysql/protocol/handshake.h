@@ -56,10 +56,10 @@ struct ResponseOptions {
 };
 
 // 0x1AA281 plus the conditional flags.
-uint32_t ClientCapabilities(const ResponseOptions& options);
+uint32_t ComputeClientCapabilities(const ResponseOptions& options);
 
 // The 32-byte SSL request: capabilities, maximum packet size 0, character set, 23 zero bytes.
-std::string SslRequest(uint32_t capabilities, uint8_t charset);
+std::string BuildSslRequest(uint32_t capabilities, uint8_t charset);
 
 struct HandshakeResponse {
   uint32_t capabilities = 0;
@@ -71,8 +71,8 @@ struct HandshakeResponse {
   std::string_view attributeBlock;  // already encoded: total length, then the pairs
 };
 
-// The full response; it begins with the same 32 bytes as SslRequest.
-std::string HandshakeResponsePayload(const HandshakeResponse& response);
+// The full response; it begins with the same 32 bytes as BuildSslRequest.
+std::string BuildHandshakeResponse(const HandshakeResponse& response);
 
 // First bytes of packets in the authentication exchange and in results.
 inline constexpr uint8_t kOkHeader = 0x00;

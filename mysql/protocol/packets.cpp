@@ -32,7 +32,7 @@ uint8_t AppendFramed(std::string& out, std::string_view payload, uint8_t sequenc
   return sequence;
 }
 
-std::string CommandPayload(uint8_t command, std::string_view argument) {
+std::string BuildCommandPayload(uint8_t command, std::string_view argument) {
   std::string payload;
   payload.reserve(1 + argument.size());
   payload.push_back(static_cast<char>(command));

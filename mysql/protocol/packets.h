@@ -30,6 +30,6 @@ inline constexpr uint8_t kComQuery = 0x03;
 inline constexpr uint8_t kComPing = 0x0e;
 
 // A command payload: the command byte followed by its argument.
-std::string CommandPayload(uint8_t command, std::string_view argument);
+std::string BuildCommandPayload(uint8_t command, std::string_view argument);
 
 }  // namespace mysql::protocol

@@ -164,11 +164,11 @@ Status ParseTextRow(Bytes payload, std::span<FieldView> fields) {
   return {};
 }
 
-std::string_view LocalInfileName(Bytes payload) {
+std::string_view ReadLocalInfileName(Bytes payload) {
   if (payload.empty()) {
     return {};
   }
-  return AsText(payload.subspan(1));
+  return ViewAsText(payload.subspan(1));
 }
 
 }  // namespace mysql::protocol

@@ -75,6 +75,6 @@ struct FieldView {
 Status ParseTextRow(Bytes payload, std::span<FieldView> fields);
 
 // The file name of a local-file request (payload starting with 0xFB).
-std::string_view LocalInfileName(Bytes payload);
+std::string_view ReadLocalInfileName(Bytes payload);
 
 }  // namespace mysql::protocol

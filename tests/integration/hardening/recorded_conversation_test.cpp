@@ -105,7 +105,7 @@ Ending playBack(uint8_t knobs, const std::string& serverBytes) {
   EXPECT_TRUE(settings.ok());
   auto pool = std::make_shared<mysql::ConnectionPool>(std::move(settings).value());
   Ending ending;
-  auto connection = mysql::Connection::OpenOn(mysql::NetConn::FromFd(fds[0], unix), pool->settings());
+  auto connection = mysql::Connection::OpenOn(mysql::NetConn::WrapSocket(fds[0], unix), pool->settings());
   if (!connection.ok()) {
     ending.error = connection.error().text();
   } else if (mysql::Status pinged = (*connection)->Ping(); !pinged.ok()) {

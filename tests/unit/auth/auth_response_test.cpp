@@ -97,7 +97,7 @@ TEST_F(AuthResponseTest, PermissionsAndResponses) {
   for (const ResponseCase& c : responseCases()) {
     SCOPED_TRACE(c.name);
     ConnectionSettings settings = settingsFor(c.permitted, c.password);
-    Result<std::string> response = AuthResponse(c.method, c.scramble, settings, c.tls);
+    Result<std::string> response = ComputeAuthResponse(c.method, c.scramble, settings, c.tls);
     if (c.refused) {
       ASSERT_FALSE(response.ok());
       EXPECT_EQ(response.error().text(), c.expected);
@@ -112,10 +112,10 @@ TEST_F(AuthResponseTest, OnlyAnUnknownMethodWritesADiagnosticLine) {
   ConnectionSettings settings = settingsFor({}, "secret");
   for (const char* method : {"mysql_native_password", "mysql_old_password", "mysql_clear_password",
                              "caching_sha2_password", "sha256_password", "client_ed25519"}) {
-    (void)AuthResponse(method, kScramble20, settings, false);
+    (void)ComputeAuthResponse(method, kScramble20, settings, false);
   }
   EXPECT_TRUE(logger_->messages.empty());
-  (void)AuthResponse("auth_gssapi_client", kScramble20, settings, false);
+  (void)ComputeAuthResponse("auth_gssapi_client", kScramble20, settings, false);
   EXPECT_EQ(logger_->messages, std::vector<std::string>{"unknown auth plugin:auth_gssapi_client"});
 }
 

@@ -57,13 +57,13 @@ TEST(AttributeBlockTest, ExactBytesForTcpAddressAndExtras) {
       "a\x01"
       "2"
       "\x03 d \x03 e "s;
-  ASSERT_EQ(PlatformName(), "amd64") << "the expected bytes assume an x86-64 build";
+  ASSERT_EQ(GetPlatformName(), "amd64") << "the expected bytes assume an x86-64 build";
   EXPECT_EQ(block, expected);
 }
 
 TEST(AttributeBlockTest, ServerHostOnlyForNonEmptyHostWithPort) {
   const std::string base = pairs(
-      {{"_client_name", "cardroll-mysql"}, {"_os", "linux"}, {"_platform", PlatformName()}, {"_pid", "7"}});
+      {{"_client_name", "cardroll-mysql"}, {"_os", "linux"}, {"_platform", GetPlatformName()}, {"_pid", "7"}});
   EXPECT_EQ(BuildAttributeBlock("/tmp/mysql.sock", "", 7), withLength(base));
   EXPECT_EQ(BuildAttributeBlock(":3306", "", 7), withLength(base));
   EXPECT_EQ(BuildAttributeBlock("[::1]:3306", "", 7), withLength(base + pairs({{"_server_host", "::1"}})));
@@ -74,7 +74,7 @@ TEST(AttributeBlockTest, LongBlockUsesTwoByteLength) {
   std::string block = BuildAttributeBlock("/s", "k:" + value, 1);
   std::string body = pairs({{"_client_name", "cardroll-mysql"},
                             {"_os", "linux"},
-                            {"_platform", PlatformName()},
+                            {"_platform", GetPlatformName()},
                             {"_pid", "1"},
                             {"k", value}});
   EXPECT_EQ(block, withLength(body));

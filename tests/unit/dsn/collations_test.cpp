@@ -19,7 +19,7 @@ void PrintTo(const CollationCase& c, std::ostream* os) { *os << '"' << c.name <<
 class CollationNumberTest : public ::testing::TestWithParam<CollationCase> {};
 
 TEST_P(CollationNumberTest, MapsNameToNumber) {
-  std::optional<uint8_t> number = CollationNumber(GetParam().name);
+  std::optional<uint8_t> number = FindCollationNumber(GetParam().name);
   if (GetParam().number < 0) {
     EXPECT_FALSE(number.has_value()) << int{*number};
   } else {
@@ -47,14 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CollationTableTest, NamesAndNumbersAreUniqueAndAscending) {
   std::set<std::string_view> names;
   int previous = 0;
-  for (const Collation& collation : KnownCollations()) {
+  for (const Collation& collation : ListKnownCollations()) {
     EXPECT_TRUE(names.insert(collation.name).second) << collation.name;
     EXPECT_GT(int{collation.number}, previous) << collation.name;
     previous = collation.number;
-    EXPECT_EQ(CollationNumber(collation.name), collation.number) << collation.name;
+    EXPECT_EQ(FindCollationNumber(collation.name), collation.number) << collation.name;
   }
-  EXPECT_EQ(KnownCollations().size(), 143u);
-  EXPECT_EQ(CollationNumber("utf8mb4_general_ci"), kDefaultCollationNumber);
+  EXPECT_EQ(ListKnownCollations().size(), 143u);
+  EXPECT_EQ(FindCollationNumber("utf8mb4_general_ci"), kDefaultCollationNumber);
 }
 
 TEST(UnsafeCollationTest, ExactlyTheMultiByteEncodingsThatCanHideAQuote) {
@@ -63,7 +63,7 @@ TEST(UnsafeCollationTest, ExactlyTheMultiByteEncodingsThatCanHideAQuote) {
       "big5_bin",           "gb2312_bin",        "gbk_bin",
       "sjis_bin",           "cp932_japanese_ci", "cp932_bin",
       "gb18030_chinese_ci", "gb18030_bin",       "gb18030_unicode_520_ci"};
-  for (const Collation& collation : KnownCollations()) {
+  for (const Collation& collation : ListKnownCollations()) {
     EXPECT_EQ(IsUnsafeCollation(collation.name), unsafe.count(collation.name) == 1) << collation.name;
   }
   EXPECT_FALSE(IsUnsafeCollation(""));

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 // The connection under test on one end of a unix socket pair, the peer on the other.
 class PairTest : public testing::Test {
  protected:
-  PairTest() : conn_(NetConn::FromFd(pair_.ours.release(), true)) {}
+  PairTest() : conn_(NetConn::WrapSocket(pair_.ours.release(), true)) {}
 
   void peerSend(const std::string& text) {
     ASSERT_EQ(send(pair_.peer.get(), text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
@@ -220,7 +220,7 @@ TEST_F(PairTest, MovingHandsTheSocketOver) {
   Result<size_t> count = moved.ReadSome(&byte, 1);
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(byte, 'z');
-  NetConn target = NetConn::FromFd(nettest::SocketPair().ours.release(), true);
+  NetConn target = NetConn::WrapSocket(nettest::SocketPair().ours.release(), true);
   target = std::move(moved);
   EXPECT_TRUE(target.isOpen());
 }
@@ -244,7 +244,7 @@ TEST(TcpIoTest, AResetNamesBothEndsAndTheSystemReason) {
   nettest::TcpPair pair;
   ASSERT_GE(pair.server.get(), 0);
   std::string description = tcpDescription(pair.client.get());
-  NetConn conn = NetConn::FromFd(pair.client.release(), false);
+  NetConn conn = NetConn::WrapSocket(pair.client.release(), false);
   nettest::CloseWithReset(pair.server);
   std::this_thread::sleep_for(50ms);
   uint8_t byte = 0;
@@ -268,7 +268,7 @@ class LivenessTest : public testing::TestWithParam<LivenessCase> {};
 TEST_P(LivenessTest, ProbesWithoutConsuming) {
   nettest::TcpPair pair;
   ASSERT_GE(pair.server.get(), 0);
-  NetConn conn = NetConn::FromFd(pair.client.release(), false);
+  NetConn conn = NetConn::WrapSocket(pair.client.release(), false);
   switch (GetParam().state) {
     case PeerState::kIdle:
       break;
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LivenessTest,
 TEST(LivenessIdleTest, SendsNothing) {
   nettest::TcpPair pair;
   ASSERT_GE(pair.server.get(), 0);
-  NetConn conn = NetConn::FromFd(pair.client.release(), false);
+  NetConn conn = NetConn::WrapSocket(pair.client.release(), false);
   ASSERT_TRUE(conn.CheckLiveness().ok());
   char byte = 0;
   EXPECT_EQ(recv(pair.server.get(), &byte, 1, MSG_DONTWAIT), -1);

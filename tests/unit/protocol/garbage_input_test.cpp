@@ -35,7 +35,7 @@ TEST(GarbageInputTest, EveryParserStaysInsideItsInput) {
     (void)ParseColumnCount(packet);
     (void)ParseColumnDefinition(packet, true);
     (void)ParseTextRow(packet, std::span<FieldView>(fields).first(random() % 4));
-    (void)LocalInfileName(packet);
+    (void)ReadLocalInfileName(packet);
     if (IsEof(packet)) {
       (void)ParseEof(packet);
     }

@@ -170,7 +170,7 @@ TEST(ClientCapabilitiesTest, BaseFlagsPlusTheConditionalOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ClientCapabilities(c.options), c.expected);
+    EXPECT_EQ(ComputeClientCapabilities(c.options), c.expected);
   }
 }
 
@@ -178,7 +178,7 @@ const std::string kRequestHead =
     Raw("\x81\xAA\x1A\x00" "\x00\x00\x00\x00" "\x2D") + std::string(23, '\0');
 
 TEST(SslRequestTest, ExactlyThirtyTwoBytes) {
-  std::string request = SslRequest(0x1AAA81, 45);
+  std::string request = BuildSslRequest(0x1AAA81, 45);
   EXPECT_EQ(testing::Hex(request), testing::Hex(kRequestHead));
 }
 
@@ -212,8 +212,8 @@ TEST(HandshakeResponsePayloadTest, Layouts) {
     response.database = c.database;
     response.authPlugin = "caching_sha2_password";
     response.attributeBlock = attributes;
-    std::string payload = HandshakeResponsePayload(response);
-    EXPECT_EQ(testing::Hex(payload), testing::Hex(SslRequest(c.capabilities, 45) + c.tail));
+    std::string payload = BuildHandshakeResponse(response);
+    EXPECT_EQ(testing::Hex(payload), testing::Hex(BuildSslRequest(c.capabilities, 45) + c.tail));
   }
 }
 

@@ -91,11 +91,11 @@ TEST(AppendFramedTest, LargePayloadsAreSplitAndEndWithAShorterFrame) {
 }
 
 TEST(CommandPayloadTest, CommandByteThenArgument) {
-  EXPECT_EQ(CommandPayload(kComQuery, "SELECT Name FROM CardPrinting;"), "\x03SELECT Name FROM CardPrinting;");
-  EXPECT_EQ(CommandPayload(kComQuery, "SELECT Name FROM CardPrinting;").size(), 31u);
-  EXPECT_EQ(CommandPayload(kComPing, ""), "\x0e");
-  EXPECT_EQ(CommandPayload(kComQuit, ""), "\x01");
-  EXPECT_EQ(CommandPayload(kComQuery, Raw("a\x00" "b")), Raw("\x03" "a\x00" "b"));
+  EXPECT_EQ(BuildCommandPayload(kComQuery, "SELECT Name FROM CardPrinting;"), "\x03SELECT Name FROM CardPrinting;");
+  EXPECT_EQ(BuildCommandPayload(kComQuery, "SELECT Name FROM CardPrinting;").size(), 31u);
+  EXPECT_EQ(BuildCommandPayload(kComPing, ""), "\x0e");
+  EXPECT_EQ(BuildCommandPayload(kComQuit, ""), "\x01");
+  EXPECT_EQ(BuildCommandPayload(kComQuery, Raw("a\x00" "b")), Raw("\x03" "a\x00" "b"));
 }
 
 }  // namespace

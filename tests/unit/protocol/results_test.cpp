@@ -257,7 +257,7 @@ TEST(LocalInfileNameTest, TheNameAfterTheHeader) {
   };
   for (const auto& [bytes, name] : cases) {
     std::vector<uint8_t> packet = Packet(bytes);
-    EXPECT_EQ(LocalInfileName(packet), name);
+    EXPECT_EQ(ReadLocalInfileName(packet), name);
   }
 }
 

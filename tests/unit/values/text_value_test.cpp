@@ -40,7 +40,7 @@ Result<std::string_view> convert(const Case& c, std::string& scratch) {
   ValueOptions options;
   options.parseTime = c.parseTime;
   options.loc = c.zone == nullptr ? nullptr : date::locate_zone(c.zone);
-  return ValueAsText(columnOf(c), c.raw, options, scratch);
+  return ConvertValueToText(columnOf(c), c.raw, options, scratch);
 }
 
 class ValueAsTextTest : public testing::TestWithParam<Case> {};
