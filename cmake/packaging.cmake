@@ -41,8 +41,9 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/_CPack_Packages/" "\
 include(CPack)
 
 if(CARDROLL_TESTS)
+  # Alone: it may relink the program that the other tests are running.
   add_test(NAME package_check
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-package ${PROJECT_BINARY_DIR})
   set_tests_properties(package_check PROPERTIES
-    LABELS package TIMEOUT 300 RESOURCE_LOCK cpack ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
+    LABELS package TIMEOUT 300 RUN_SERIAL TRUE ENVIRONMENT "CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
 endif()

@@ -7,16 +7,17 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-fuzz}
 mkdir -p "$out/corpus"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Wall -Wextra -Werror -I"$root" \
+. "$root/fuzz/clang_flags.sh"
+# shellcheck disable=SC2086 # the flags are words
+clang++ $fuzz_flags -I"$root" \
   "$root/fuzz/json_fuzz.cpp" "$root"/json/*.cpp \
   -o "$out/json_fuzz"
 echo "built $out/json_fuzz"
 # The whole client against a fuzzed server conversation:
 #   $out/conversation_fuzz -max_len=16384 -max_total_time=480 $out/conversation-corpus fuzz/seeds/conversation
 mkdir -p "$out/conversation-corpus"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Wall -Wextra -Werror -DUSE_OS_TZDB=1 -DONLY_C_LOCALE=1 -DHAS_STRING_VIEW=1 -I"$root" \
+# shellcheck disable=SC2086
+clang++ $fuzz_flags -DUSE_OS_TZDB=1 -DONLY_C_LOCALE=1 -DHAS_STRING_VIEW=1 -I"$root" \
   "$root/fuzz/conversation_fuzz.cpp" "$root"/mysql/*.cpp "$root"/mysql/*/*.cpp \
   -ldate-tz -lssl -lcrypto -lsodium -pthread -o "$out/conversation_fuzz"
 echo "built $out/conversation_fuzz"

@@ -6,8 +6,9 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-fuzz}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -Wall -Wextra -Werror \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+. "$root/fuzz/clang_flags.sh"
+# shellcheck disable=SC2086 # the flags are words
+clang++ $fuzz_flags \
   -DUSE_OS_TZDB=1 -DONLY_C_LOCALE=1 -DHAS_STRING_VIEW=1 \
   -I"$root" \
   "$root"/fuzz/dsn_fuzz.cpp "$root"/mysql/dsn/*.cpp \

@@ -2,9 +2,9 @@
 // query, the ping and the card name query with its rows. Whatever the server sends, the client must
 // neither crash nor hang nor read out of bounds.
 //
-// Input: one byte of settings (see Knobs), then the bytes the server sends, raw, framing and
-// sequence numbers included. They are all written into one end of a socket pair before the client
-// starts on the other end; the end of the input is the end of the stream.
+// Input: one byte of settings (see fuzz/conversation_knobs.h), then the bytes the server sends,
+// raw, framing and sequence numbers included. They are all written into one end of a socket pair
+// before the client starts on the other end; the end of the input is the end of the stream.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/conversation_knobs.h"
 #include "mysql/client/connection.h"
 #include "mysql/client/connection_pool.h"
 #include "mysql/client/result_rows.h"
@@ -22,17 +23,7 @@
 
 namespace {
 
-// The settings byte.
-enum Knobs : uint8_t {
-  kUnixSocket = 0x01,
-  kAllowNative = 0x02,
-  kAllowCleartext = 0x04,
-  kAllowOld = 0x08,
-  kParseTime = 0x10,
-  kColumnsWithAlias = 0x20,
-  kAskPacketLimit = 0x40,
-  kRejectReadOnly = 0x80,
-};
+using namespace cardroll::fuzz;
 
 class SilentLogger : public mysql::Logger {
  public:
@@ -50,17 +41,7 @@ mysql::ConnectionSettings settingsFor(uint8_t knobs) {
     return settings;
   }();
   mysql::ConnectionSettings settings = base;
-  settings.allowNativePasswords = (knobs & kAllowNative) != 0;
-  settings.allowCleartextPasswords = (knobs & kAllowCleartext) != 0;
-  settings.allowOldPasswords = (knobs & kAllowOld) != 0;
-  settings.parseTime = (knobs & kParseTime) != 0;
-  settings.columnsWithAlias = (knobs & kColumnsWithAlias) != 0;
-  settings.maxAllowedPacket = (knobs & kAskPacketLimit) != 0 ? 0 : 4 << 20;
-  settings.rejectReadOnly = (knobs & kRejectReadOnly) != 0;
-  if ((knobs & kUnixSocket) != 0) {
-    settings.net = "unix";  // full authentication then sends the password in clear
-    settings.addr = "/tmp/mysql.sock";
-  }
+  ApplyKnobs(settings, knobs);
   return settings;
 }
 

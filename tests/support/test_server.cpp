@@ -47,6 +47,12 @@ ResultSet NameResult(std::vector<Cell> names) {
   return result;
 }
 
+std::vector<Cell> NumberedNames(size_t count) {
+  std::vector<Cell> names;
+  for (size_t i = 0; i < count; ++i) names.emplace_back("Card " + std::to_string(i));
+  return names;
+}
+
 std::vector<std::string> ConnectionRecord::Queries() const {
   std::vector<std::string> out;
   for (const ClientPacket& packet : packets) {

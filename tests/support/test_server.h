@@ -101,6 +101,9 @@ struct ResultSet {
 // A one-column result of the column Name with the given values.
 ResultSet NameResult(std::vector<Cell> names);
 
+// "Card 0", "Card 1", ... "Card <count - 1>".
+std::vector<Cell> NumberedNames(size_t count);
+
 struct CardQueryScript {
   ResultSet result;
   std::optional<ErrPacket> headError;  // ERR in place of the column count, on every connection

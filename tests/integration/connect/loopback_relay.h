@@ -3,49 +3,41 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_listener.h"
+
 namespace cardroll::testing {
 
 class LoopbackRelay {
  public:
   explicit LoopbackRelay(uint16_t targetPort) : targetPort_(targetPort) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(0);
-    socklen_t length = sizeof addr;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
-        ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    if (!listener_.ok()) {
       throw std::runtime_error("relay: cannot listen");
     }
-    port_ = ntohs(addr.sin_port);
     acceptThread_ = std::thread([this] { acceptLoop(); });
   }
   ~LoopbackRelay() {
-    char byte = 1;
-    (void)!::write(stopPipe_[1], &byte, 1);
+    listener_.Stop();
     acceptThread_.join();
     for (std::thread& pump : pumps_) pump.join();
-    ::close(listenFd_);
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
   }
   LoopbackRelay(const LoopbackRelay&) = delete;
   LoopbackRelay& operator=(const LoopbackRelay&) = delete;
 
-  uint16_t port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  uint16_t port() const { return listener_.port(); }
+  std::string address() const { return listener_.address(); }
   size_t accepted() const { return accepted_; }
 
  private:
@@ -58,11 +50,8 @@ class LoopbackRelay {
   }
 
   void acceptLoop() {
-    for (;;) {
-      pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
-      int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (!listener_.stopped()) {
+      int client = listener_.Accept(std::chrono::milliseconds(-1)).release();
       if (client < 0) continue;
       ++accepted_;
       int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -80,7 +69,7 @@ class LoopbackRelay {
   void pump(int client, int server) {
     char buffer[16384];
     for (bool open = true; open;) {
-      pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+      pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {listener_.stopSignal(), POLLIN, 0}};
       if (::poll(fds, 3, -1) < 0) continue;
       if (fds[2].revents != 0) break;
       for (int i = 0; i < 2 && open; ++i) {
@@ -94,9 +83,7 @@ class LoopbackRelay {
   }
 
   uint16_t targetPort_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  uint16_t port_ = 0;
+  LoopbackListener listener_{"127.0.0.1", 8};
   std::atomic<size_t> accepted_{0};
   std::vector<std::thread> pumps_;
   std::thread acceptThread_;

@@ -53,102 +53,84 @@ using K = Fault::Kind;
 constexpr auto kBad = Outcome::kBadConnectionThrice;
 constexpr auto kInvalid = Outcome::kInvalidConnection;
 
+// Two cuts of a server packet: inside it, then right after it.
+void addServerPacket(std::vector<Cut>& cuts, int packet, const std::string& inside, const std::string& after,
+                     Outcome afterOutcome = kInvalid) {
+  cuts.push_back({inside, K::InServerPacket, packet, kInvalid});
+  cuts.push_back({after, K::AfterServerPacket, packet, afterOutcome});
+}
+
+// Every cut after the login OK, which each login shares: the packet-limit query and its result
+// (count, column, EOF, row, EOF), the ping and its OK, the card query and its result (count,
+// column, EOF, three rows, EOF), numbered from the first server and client packets after the login.
+std::vector<Cut> cardResultCuts(int firstServerPacket, int firstClientPacket) {
+  int server = firstServerPacket;
+  int client = firstClientPacket;
+  std::vector<Cut> cuts;
+  cuts.push_back({"after the packet-limit query", K::AfterClientPacket, client++, kInvalid});
+  for (const std::string part : {"column count", "column", "head EOF", "row"}) {
+    addServerPacket(cuts, server++, "inside the packet-limit " + part, "after the packet-limit " + part);
+  }
+  addServerPacket(cuts, server++, "inside the packet-limit closing EOF", "after the packet-limit result");
+  cuts.push_back({"after the ping", K::AfterClientPacket, client++, kInvalid});
+  addServerPacket(cuts, server++, "inside the ping OK", "after the ping OK");
+  cuts.push_back({"after the card query", K::AfterClientPacket, client++, kInvalid});
+  for (const std::string part : {"column count", "column definition", "head EOF", "first row", "second row"}) {
+    addServerPacket(cuts, server++, "inside the " + part, "after the " + part);
+  }
+  addServerPacket(cuts, server++, "inside the third row", "before the closing EOF");
+  addServerPacket(cuts, server++, "inside the closing EOF", "after the closing EOF", Outcome::kListed);
+  return cuts;
+}
+
+// The login's own cuts, then the shared tail.
+std::vector<Cut> withCardResultCuts(std::vector<Cut> loginCuts, int firstServerPacket, int firstClientPacket) {
+  std::vector<Cut> tail = cardResultCuts(firstServerPacket, firstClientPacket);
+  loginCuts.insert(loginCuts.end(), tail.begin(), tail.end());
+  return loginCuts;
+}
+
 // Server packets of caching_sha2_password full authentication over RSA: greeting, 01 04, 01 + key,
-// OK, packet-limit result (count, column, EOF, row, EOF), ping OK, card result (count, column, EOF,
-// three rows, EOF). Client packets: handshake response, 02, encrypted password, packet-limit query,
-// ping, card query.
+// OK, then the shared tail from server packet 5. Client packets: handshake response, 02, encrypted
+// password, then the shared tail from client packet 4.
 const Login kFullAuth{
     "caching_sha2 full authentication",
     "caching_sha2_password",
     false,
     false,
-    {
-        {"before the greeting", K::InServerPacket, 1, kBad},  // half a greeting
-        {"after the greeting", K::AfterServerPacket, 1, kInvalid},
-        {"after the handshake response", K::AfterClientPacket, 1, kInvalid},
-        {"inside the full-authentication request", K::InServerPacket, 2, kInvalid},
-        {"after the full-authentication request", K::AfterServerPacket, 2, kInvalid},
-        {"after the key request", K::AfterClientPacket, 2, kInvalid},
-        {"inside the public key", K::InServerPacket, 3, kInvalid},
-        {"after the public key", K::AfterServerPacket, 3, kInvalid},
-        {"after the encrypted password", K::AfterClientPacket, 3, kInvalid},
-        {"inside the login OK", K::InServerPacket, 4, kInvalid},
-        {"after the login OK", K::AfterServerPacket, 4, kInvalid},
-        {"after the packet-limit query", K::AfterClientPacket, 4, kInvalid},
-        {"inside the packet-limit column count", K::InServerPacket, 5, kInvalid},
-        {"after the packet-limit column count", K::AfterServerPacket, 5, kInvalid},
-        {"inside the packet-limit column", K::InServerPacket, 6, kInvalid},
-        {"after the packet-limit column", K::AfterServerPacket, 6, kInvalid},
-        {"inside the packet-limit head EOF", K::InServerPacket, 7, kInvalid},
-        {"after the packet-limit head EOF", K::AfterServerPacket, 7, kInvalid},
-        {"inside the packet-limit row", K::InServerPacket, 8, kInvalid},
-        {"after the packet-limit row", K::AfterServerPacket, 8, kInvalid},
-        {"inside the packet-limit closing EOF", K::InServerPacket, 9, kInvalid},
-        {"after the packet-limit result", K::AfterServerPacket, 9, kInvalid},
-        {"after the ping", K::AfterClientPacket, 5, kInvalid},
-        {"inside the ping OK", K::InServerPacket, 10, kInvalid},
-        {"after the ping OK", K::AfterServerPacket, 10, kInvalid},
-        {"after the card query", K::AfterClientPacket, 6, kInvalid},
-        {"inside the column count", K::InServerPacket, 11, kInvalid},
-        {"after the column count", K::AfterServerPacket, 11, kInvalid},
-        {"inside the column definition", K::InServerPacket, 12, kInvalid},
-        {"after the column definition", K::AfterServerPacket, 12, kInvalid},
-        {"inside the head EOF", K::InServerPacket, 13, kInvalid},
-        {"after the head EOF", K::AfterServerPacket, 13, kInvalid},
-        {"inside the first row", K::InServerPacket, 14, kInvalid},
-        {"after the first row", K::AfterServerPacket, 14, kInvalid},
-        {"inside the second row", K::InServerPacket, 15, kInvalid},
-        {"after the second row", K::AfterServerPacket, 15, kInvalid},
-        {"inside the third row", K::InServerPacket, 16, kInvalid},
-        {"before the closing EOF", K::AfterServerPacket, 16, kInvalid},
-        {"inside the closing EOF", K::InServerPacket, 17, kInvalid},
-        {"after the closing EOF", K::AfterServerPacket, 17, Outcome::kListed},
-    },
+    withCardResultCuts(
+        {
+            {"before the greeting", K::InServerPacket, 1, kBad},  // half a greeting
+            {"after the greeting", K::AfterServerPacket, 1, kInvalid},
+            {"after the handshake response", K::AfterClientPacket, 1, kInvalid},
+            {"inside the full-authentication request", K::InServerPacket, 2, kInvalid},
+            {"after the full-authentication request", K::AfterServerPacket, 2, kInvalid},
+            {"after the key request", K::AfterClientPacket, 2, kInvalid},
+            {"inside the public key", K::InServerPacket, 3, kInvalid},
+            {"after the public key", K::AfterServerPacket, 3, kInvalid},
+            {"after the encrypted password", K::AfterClientPacket, 3, kInvalid},
+            {"inside the login OK", K::InServerPacket, 4, kInvalid},
+            {"after the login OK", K::AfterServerPacket, 4, kInvalid},
+        },
+        5, 4),
 };
 
-// mysql_native_password named in the greeting: greeting, OK, packet-limit result (5 packets), ping
-// OK, card result (7 packets). Client packets: handshake response, packet-limit query, ping, query.
+// mysql_native_password named in the greeting: greeting, OK, then the shared tail from server
+// packet 3. Client packets: handshake response, then the shared tail from client packet 2.
 const Login kNative{
     "mysql_native_password",
     "mysql_native_password",
     true,
     true,
-    {
-        {"before the greeting", K::InServerPacket, 1, kBad},
-        {"after the greeting", K::AfterServerPacket, 1, kInvalid},
-        {"after the handshake response", K::AfterClientPacket, 1, kInvalid},
-        {"inside the login OK", K::InServerPacket, 2, kInvalid},
-        {"after the login OK", K::AfterServerPacket, 2, kInvalid},
-        {"after the packet-limit query", K::AfterClientPacket, 2, kInvalid},
-        {"inside the packet-limit column count", K::InServerPacket, 3, kInvalid},
-        {"after the packet-limit column count", K::AfterServerPacket, 3, kInvalid},
-        {"inside the packet-limit column", K::InServerPacket, 4, kInvalid},
-        {"after the packet-limit column", K::AfterServerPacket, 4, kInvalid},
-        {"inside the packet-limit head EOF", K::InServerPacket, 5, kInvalid},
-        {"after the packet-limit head EOF", K::AfterServerPacket, 5, kInvalid},
-        {"inside the packet-limit row", K::InServerPacket, 6, kInvalid},
-        {"after the packet-limit row", K::AfterServerPacket, 6, kInvalid},
-        {"inside the packet-limit closing EOF", K::InServerPacket, 7, kInvalid},
-        {"after the packet-limit result", K::AfterServerPacket, 7, kInvalid},
-        {"after the ping", K::AfterClientPacket, 3, kInvalid},
-        {"inside the ping OK", K::InServerPacket, 8, kInvalid},
-        {"after the ping OK", K::AfterServerPacket, 8, kInvalid},
-        {"after the card query", K::AfterClientPacket, 4, kInvalid},
-        {"inside the column count", K::InServerPacket, 9, kInvalid},
-        {"after the column count", K::AfterServerPacket, 9, kInvalid},
-        {"inside the column definition", K::InServerPacket, 10, kInvalid},
-        {"after the column definition", K::AfterServerPacket, 10, kInvalid},
-        {"inside the head EOF", K::InServerPacket, 11, kInvalid},
-        {"after the head EOF", K::AfterServerPacket, 11, kInvalid},
-        {"inside the first row", K::InServerPacket, 12, kInvalid},
-        {"after the first row", K::AfterServerPacket, 12, kInvalid},
-        {"inside the second row", K::InServerPacket, 13, kInvalid},
-        {"after the second row", K::AfterServerPacket, 13, kInvalid},
-        {"inside the third row", K::InServerPacket, 14, kInvalid},
-        {"before the closing EOF", K::AfterServerPacket, 14, kInvalid},
-        {"inside the closing EOF", K::InServerPacket, 15, kInvalid},
-        {"after the closing EOF", K::AfterServerPacket, 15, Outcome::kListed},
-    },
+    withCardResultCuts(
+        {
+            {"before the greeting", K::InServerPacket, 1, kBad},
+            {"after the greeting", K::AfterServerPacket, 1, kInvalid},
+            {"after the handshake response", K::AfterClientPacket, 1, kInvalid},
+            {"inside the login OK", K::InServerPacket, 2, kInvalid},
+            {"after the login OK", K::AfterServerPacket, 2, kInvalid},
+        },
+        3, 2),
 };
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/loopback_listener.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_server.h"
 
@@ -34,23 +35,15 @@ constexpr char kPassword[] = "wire-secret-41";
 class RecordingProxy {
  public:
   explicit RecordingProxy(uint16_t upstream) : upstream_(upstream) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~RecordingProxy() {
     stop_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
+    listener_.Stop();
     thread_.join();
-    ::close(listener_);
   }
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   std::string clientBytes() const {
     std::lock_guard lock(mutex_);
     return clientBytes_;
@@ -67,9 +60,7 @@ class RecordingProxy {
 
   void serve() {
     while (!stop_) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      int client = listener_.Accept(100ms).release();
       if (client < 0) continue;
       int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address = loopback(upstream_);
@@ -99,8 +90,7 @@ class RecordingProxy {
   }
 
   uint16_t upstream_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
+  cardroll::testing::LoopbackListener listener_{"127.0.0.1", 8};
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::string clientBytes_;

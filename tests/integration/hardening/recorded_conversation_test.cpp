@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/conversation_knobs.h"
 #include "mysql/client/connection.h"
 #include "mysql/client/connection_pool.h"
 #include "mysql/client/database_handle.h"
@@ -32,27 +33,11 @@ using cardroll::testing::NameResult;
 using cardroll::testing::ServerScript;
 using cardroll::testing::TestServer;
 
-// The fuzzer's settings byte.
-enum Knobs : uint8_t {
-  kUnixSocket = 0x01,
-  kAllowNative = 0x02,
-  kAllowCleartext = 0x04,
-  kAllowOld = 0x08,
-  kParseTime = 0x10,
-  kColumnsWithAlias = 0x20,
-  kAskPacketLimit = 0x40,
-  kRejectReadOnly = 0x80,
-};
+using namespace cardroll::fuzz;
 
-std::string flag(uint8_t knobs, Knobs knob) { return (knobs & knob) != 0 ? "true" : "false"; }
-
-std::string dsnFor(uint8_t knobs, const std::string& net, const std::string& addr) {
-  return "cards:secret@" + net + "(" + addr + ")/cards?readTimeout=1s&writeTimeout=1s" +
-         "&allowNativePasswords=" + flag(knobs, kAllowNative) +
-         "&allowCleartextPasswords=" + flag(knobs, kAllowCleartext) + "&allowOldPasswords=" + flag(knobs, kAllowOld) +
-         "&parseTime=" + flag(knobs, kParseTime) + "&columnsWithAlias=" + flag(knobs, kColumnsWithAlias) +
-         "&maxAllowedPacket=" + ((knobs & kAskPacketLimit) != 0 ? "0" : "4194304") +
-         "&rejectReadOnly=" + flag(knobs, kRejectReadOnly);
+// The connection string before the knobs are applied.
+std::string baseDsn(const std::string& net, const std::string& addr) {
+  return "cards:secret@" + net + "(" + addr + ")/cards?readTimeout=1s&writeTimeout=1s";
 }
 
 // How a conversation ended, for comparing the live run with its playback.
@@ -85,9 +70,11 @@ Ending readAll(mysql::ResultRows& rows) {
 
 constexpr std::string_view kCardQuery = "SELECT Name FROM CardPrinting;";
 
-Ending liveRun(const std::string& dsn) {
-  auto handle = mysql::DatabaseHandle::Open("mysql", dsn);
+// The transport is the live server's, so kUnixSocket is not applied: it would name the playback's socket.
+Ending liveRun(uint8_t knobs, const std::string& net, const std::string& addr) {
+  auto handle = mysql::DatabaseHandle::Open("mysql", baseDsn(net, addr));
   if (!handle.ok()) return {{}, "open: " + handle.error().text()};
+  ApplyKnobs(handle->pool().settings(), static_cast<uint8_t>(knobs & ~kUnixSocket));
   if (mysql::Status pinged = handle->Ping(); !pinged.ok()) return {{}, pinged.error().text()};
   auto rows = handle->Query(kCardQuery);
   if (!rows.ok()) return {{}, rows.error().text()};
@@ -101,8 +88,9 @@ Ending playBack(uint8_t knobs, const std::string& serverBytes) {
   EXPECT_EQ(::send(fds[1], serverBytes.data(), serverBytes.size(), MSG_DONTWAIT), static_cast<ssize_t>(serverBytes.size()));
   ::shutdown(fds[1], SHUT_WR);
   bool unix = (knobs & kUnixSocket) != 0;
-  auto settings = mysql::ParseConnectionString(dsnFor(knobs, unix ? "unix" : "tcp", unix ? "/tmp/mysql.sock" : "127.0.0.1:3306"));
+  auto settings = mysql::ParseConnectionString(unix ? baseDsn("unix", kPlaybackSocket) : baseDsn("tcp", "127.0.0.1:3306"));
   EXPECT_TRUE(settings.ok());
+  ApplyKnobs(*settings, knobs);
   auto pool = std::make_shared<mysql::ConnectionPool>(std::move(settings).value());
   Ending ending;
   auto connection = mysql::Connection::OpenOn(mysql::NetConn::WrapSocket(fds[0], unix), pool->settings());
@@ -226,7 +214,7 @@ Ending liveConversation(const Conversation& conversation, std::string& serverByt
   bool unix = (conversation.knobs & kUnixSocket) != 0;
   auto server = unix ? TestServer::StartUnix(conversation.script, cardroll::testing::MakeTempDir() + "/test.sock")
                      : TestServer::Start(conversation.script);
-  Ending live = liveRun(dsnFor(conversation.knobs, unix ? "unix" : "tcp", server->address()));
+  Ending live = liveRun(conversation.knobs, unix ? "unix" : "tcp", server->address());
   server->Stop();
   EXPECT_EQ(server->ConnectionCount(), 1u) << "a retry would not be one recording";
   serverBytes = server->Connection(0).serverBytes;

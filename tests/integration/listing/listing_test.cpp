@@ -324,9 +324,7 @@ class ListingReadFailureTest : public ::testing::TestWithParam<ReadFailureCase> 
 TEST_P(ListingReadFailureTest, PrintsNothingAndMakesOneFatalReport) {
   const ReadFailureCase& c = GetParam();
   ServerScript script;
-  std::vector<Cell> names;
-  for (int i = 0; i < 200; ++i) names.emplace_back("Card " + std::to_string(i));
-  script.cardQuery.result = NameResult(names);
+  script.cardQuery.result = NameResult(NumberedNames(200));
   c.script(script);
   auto server = TestServer::Start(script);
   std::string dir = dirWithConfig(R"({"User":"cards","Passwd":"secret","Net":"tcp","Addr":")" + server->address() +

@@ -13,6 +13,7 @@
 #include "mysql/client/database_handle.h"
 #include "tests/support/mariadb_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/client_helpers.h"
 #include "tests/support/test_server.h"
 
 namespace cardroll::testing {
@@ -156,33 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- GetAllCardNames against the scripted server ----------------------------------------------
 
-class RecordingLogger final : public mysql::Logger {
- public:
-  void Print(std::string_view, std::string_view message) override { lines.emplace_back(message); }
-  std::vector<std::string> lines;
-};
-
-struct ScriptedHandle {
-  std::unique_ptr<TestServer> server;
-  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
-  std::optional<mysql::DatabaseHandle> handle;
-};
-
-ScriptedHandle openVerified(const ServerScript& script) {
-  ScriptedHandle scripted;
-  scripted.server = TestServer::Start(script);
-  auto opened = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + scripted.server->address() + ")/cards");
-  if (!opened.ok()) {
-    ADD_FAILURE() << opened.error().text();
-    return scripted;
-  }
-  scripted.handle.emplace(std::move(*opened));
-  scripted.handle->pool().settings().logger = scripted.log;
-  mysql::Status pinged = scripted.handle->Ping();
-  EXPECT_TRUE(pinged.ok()) << pinged.error().text();
-  return scripted;
-}
-
 std::vector<std::string> asVector(const operations::CardNames& names) {
   std::vector<std::string> out;
   for (std::string_view name : names) out.emplace_back(name);
@@ -196,7 +170,7 @@ TEST(QueryGetAllCardNamesTest, ReturnsEveryNameInServerOrder) {
   const std::vector<std::string> names = {"Zur", "", "Ætherling", "Zur", std::string("a\0b", 3), "Time\nWalk"};
   ServerScript script;
   script.cardQuery.result = NameResult(cells(names));
-  ScriptedHandle scripted = openVerified(script);
+  ScriptedClient scripted = StartScriptedClient(script);
   ASSERT_TRUE(scripted.handle);
   auto [cardNames, status] = operations::GetAllCardNames(*scripted.handle);
   ASSERT_TRUE(status.ok()) << status.error().text();
@@ -205,7 +179,7 @@ TEST(QueryGetAllCardNamesTest, ReturnsEveryNameInServerOrder) {
 }
 
 TEST(QueryGetAllCardNamesTest, SendsOneQueryCommandWithTheExactBytes) {
-  ScriptedHandle scripted = openVerified(ServerScript{});
+  ScriptedClient scripted = StartScriptedClient(ServerScript{});
   ASSERT_TRUE(scripted.handle);
   auto [cardNames, status] = operations::GetAllCardNames(*scripted.handle);
   ASSERT_TRUE(status.ok()) << status.error().text();
@@ -230,7 +204,7 @@ TEST(QueryGetAllCardNamesTest, NullInTheThirdRowReturnsTheNamesBeforeItAndDrains
   ServerScript script;
   script.cardQuery.result =
       NameResult({std::string("one"), std::string("two"), std::nullopt, std::string("four"), std::string("five")});
-  ScriptedHandle scripted = openVerified(script);
+  ScriptedClient scripted = StartScriptedClient(script);
   ASSERT_TRUE(scripted.handle);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -259,11 +233,9 @@ class QueryReadFailureTest : public ::testing::TestWithParam<ReadFailureCase> {}
 TEST_P(QueryReadFailureTest, ReturnsTheNamesSoFarWithTheError) {
   const ReadFailureCase& c = GetParam();
   ServerScript script;
-  std::vector<Cell> names;
-  for (int i = 0; i < 200; ++i) names.emplace_back("Card " + std::to_string(i));
-  script.cardQuery.result = NameResult(names);
+  script.cardQuery.result = NameResult(NumberedNames(200));
   c.script(script);
-  ScriptedHandle scripted = openVerified(script);
+  ScriptedClient scripted = StartScriptedClient(script);
   ASSERT_TRUE(scripted.handle);
   auto [cardNames, status] = operations::GetAllCardNames(*scripted.handle);
   ASSERT_FALSE(status.ok());
@@ -272,7 +244,7 @@ TEST_P(QueryReadFailureTest, ReturnsTheNamesSoFarWithTheError) {
   if (c.namesBefore > 0) {
     EXPECT_EQ(*cardNames.begin(), "Card 0");
   }
-  EXPECT_EQ(scripted.log->lines.empty(), !c.logged) << ::testing::PrintToString(scripted.log->lines);
+  EXPECT_EQ(scripted.log->messages().empty(), !c.logged) << ::testing::PrintToString(scripted.log->messages());
 }
 
 INSTANTIATE_TEST_SUITE_P(

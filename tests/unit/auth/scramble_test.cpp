@@ -5,19 +5,12 @@
 #include <string>
 
 #include "mysql/auth/auth.h"
+#include "tests/support/byte_text.h"
 
 namespace mysql::auth {
 namespace {
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using cardroll::testing::Hex;
 
 const std::string kCounting = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14";
 const std::string kLetters = "abcdefghijklmnopqrst";
@@ -42,7 +35,7 @@ TEST(ScrambleTest, NativePassword) {
   };
   for (const Vector& c : cases) {
     SCOPED_TRACE(c.password);
-    EXPECT_EQ(hex(ScrambleNativePassword(c.scramble, c.password)), c.expected);
+    EXPECT_EQ(Hex(ScrambleNativePassword(c.scramble, c.password)), c.expected);
   }
 }
 
@@ -56,7 +49,7 @@ TEST(ScrambleTest, CachingSha2) {
   };
   for (const Vector& c : cases) {
     SCOPED_TRACE(c.password);
-    EXPECT_EQ(hex(ScrambleCachingSha2(c.scramble, c.password)), c.expected);
+    EXPECT_EQ(Hex(ScrambleCachingSha2(c.scramble, c.password)), c.expected);
   }
 }
 
@@ -72,7 +65,7 @@ TEST(ScrambleTest, OldPassword) {
   };
   for (const Vector& c : cases) {
     SCOPED_TRACE(c.password);
-    EXPECT_EQ(hex(ScrambleOldPassword(c.scramble, c.password)), c.expected);
+    EXPECT_EQ(Hex(ScrambleOldPassword(c.scramble, c.password)), c.expected);
   }
 }
 
@@ -93,7 +86,7 @@ TEST(SignEd25519Test, SignaturesVerifyUnderThePasswordsKey) {
   const std::string passwords[] = {"", "secret", std::string(100, 'p'), "\xc3\xa9t\xc3\xa9"};
   for (const std::string& scramble : scrambles) {
     for (const std::string& password : passwords) {
-      SCOPED_TRACE(hex(scramble) + " / " + password);
+      SCOPED_TRACE(Hex(scramble) + " / " + password);
       std::string signature = SignEd25519(scramble, password);
       ASSERT_EQ(signature.size(), crypto_sign_BYTES);
       auto key = publicKeyOf(password);
@@ -120,8 +113,8 @@ TEST(SignEd25519Test, A32BytePasswordSignsAsTheSeedOfStandardEd25519) {
   std::array<unsigned char, crypto_sign_BYTES> expected{};
   crypto_sign_detached(expected.data(), nullptr, reinterpret_cast<const unsigned char*>(scramble.data()),
                        scramble.size(), secretKey.data());
-  EXPECT_EQ(hex(SignEd25519(scramble, password)),
-            hex({reinterpret_cast<const char*>(expected.data()), expected.size()}));
+  EXPECT_EQ(Hex(SignEd25519(scramble, password)),
+            Hex({reinterpret_cast<const char*>(expected.data()), expected.size()}));
 }
 
 }  // namespace

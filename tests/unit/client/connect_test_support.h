@@ -1,69 +1,24 @@
-// Helpers shared by the connection tests: a logger that keeps the client's diagnostic lines, a
-// handle opened with it, and a bare loopback peer for conversations the test server cannot hold.
+// Helpers shared by the connection tests: a bare loopback peer for conversations the test server
+// cannot hold, and the packets it sends. The logger and handle helpers are in client_helpers.h.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "mysql/client/database_handle.h"
-#include "mysql/log.h"
+#include "tests/support/client_helpers.h"
+#include "tests/support/loopback_listener.h"
 
 namespace cardroll::testing {
-
-// Keeps every diagnostic message (without the time stamp and position).
-class CapturingLogger : public mysql::Logger {
- public:
-  void Print(std::string_view, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    messages_.emplace_back(message);
-  }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-  size_t CountContaining(std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count_if(messages_.begin(), messages_.end(), [&](const std::string& message) {
-      return message.find(text) != std::string::npos;
-    }));
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
-
-// A handle on the connection string whose diagnostic lines go to `logger`; throws when it
-// cannot be opened, since every caller expects the opening to succeed.
-inline mysql::DatabaseHandle OpenLogged(const std::string& dsn, const std::shared_ptr<CapturingLogger>& logger) {
-  mysql::Result<mysql::DatabaseHandle> handle = mysql::DatabaseHandle::Open("mysql", dsn);
-  if (!handle.ok()) {
-    throw std::runtime_error("cannot open " + dsn + ": " + handle.error().text());
-  }
-  handle->pool().settings().logger = logger;
-  return std::move(*handle);
-}
-
-// The text of a ping's failure, or "" on success.
-inline std::string PingFailure(mysql::DatabaseHandle& handle) {
-  mysql::Status status = handle.Ping();
-  return status.ok() ? std::string() : status.error().text();
-}
 
 // What a bare peer does on each connection, step by step.
 struct PeerStep {
@@ -84,31 +39,19 @@ struct PeerStep {
 class BarePeer {
  public:
   explicit BarePeer(std::vector<PeerStep> steps) : steps_(std::move(steps)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
-        ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    if (!listener_.ok()) {
       throw std::runtime_error("bare peer: cannot listen");
     }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { acceptLoop(); });
   }
   ~BarePeer() {
-    char byte = 1;
-    (void)!::write(stopPipe_[1], &byte, 1);
+    listener_.Stop();
     thread_.join();
-    ::close(listenFd_);
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
   }
   BarePeer(const BarePeer&) = delete;
   BarePeer& operator=(const BarePeer&) = delete;
 
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string address() const { return listener_.address(); }
   size_t accepted() const { return accepted_; }
   // The payloads of the packets read by kRead steps, over all connections.
   std::vector<std::string> received() const {
@@ -118,7 +61,7 @@ class BarePeer {
 
  private:
   bool waitReadable(int fd) const {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {listener_.stopSignal(), POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0) {
     }
     return fds[1].revents == 0;
@@ -133,12 +76,11 @@ class BarePeer {
     return true;
   }
   void acceptLoop() {
-    while (waitReadable(listenFd_)) {
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+    while (!listener_.stopped()) {
+      Fd fd = listener_.Accept(std::chrono::milliseconds(-1));
+      if (fd.get() < 0) continue;
       ++accepted_;
-      play(fd);
-      ::close(fd);
+      play(fd.get());
     }
   }
   void play(int fd) {
@@ -170,9 +112,7 @@ class BarePeer {
   }
 
   std::vector<PeerStep> steps_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  uint16_t port_ = 0;
+  LoopbackListener listener_{"127.0.0.1", 8};
   std::atomic<size_t> accepted_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> received_;

@@ -12,6 +12,7 @@
 
 #include "mysql/client/database_handle.h"
 #include "mysql/log.h"
+#include "tests/support/client_helpers.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -20,57 +21,14 @@ using cardroll::testing::Cell;
 using cardroll::testing::Connections;
 using cardroll::testing::ErrPacket;
 using cardroll::testing::NameResult;
+using cardroll::testing::NumberedNames;
 using cardroll::testing::Row;
+using cardroll::testing::ScriptedClient;
+using cardroll::testing::StartScriptedClient;
 using cardroll::testing::ServerScript;
 using cardroll::testing::TestServer;
 
 constexpr std::string_view kCardQuery = "SELECT Name FROM CardPrinting;";
-
-class RecordingLogger final : public mysql::Logger {
- public:
-  void Print(std::string_view /*position*/, std::string_view message) override { lines.emplace_back(message); }
-  bool Holds(std::string_view text) const {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
-
-// A verified handle on a scripted server, its diagnostic lines recorded.
-struct Client {
-  std::unique_ptr<TestServer> server;
-  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
-  std::optional<mysql::DatabaseHandle> handle;
-
-  size_t CardQueriesOn(size_t connection) const {
-    size_t count = 0;
-    for (const std::string& text : server->Connection(connection).Queries()) count += text == kCardQuery;
-    return count;
-  }
-};
-
-Client StartClient(const ServerScript& script, const std::string& params = "") {
-  Client client;
-  client.server = TestServer::Start(script);
-  auto opened = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + client.server->address() + ")/cards" + params);
-  if (!opened.ok()) {
-    ADD_FAILURE() << opened.error().text();
-    return client;
-  }
-  client.handle.emplace(std::move(*opened));
-  client.handle->pool().settings().logger = client.log;
-  mysql::Status pinged = client.handle->Ping();
-  EXPECT_TRUE(pinged.ok()) << pinged.error().text();
-  return client;
-}
-
-std::vector<Cell> numberedNames(size_t count) {
-  std::vector<Cell> names;
-  for (size_t i = 0; i < count; ++i) names.emplace_back("Card " + std::to_string(i));
-  return names;
-}
 
 // Advances to the end and collects every value read into text.
 std::vector<std::string> readAll(mysql::ResultRows& rows) {
@@ -100,7 +58,7 @@ void PrintTo(const RowFailureCase& c, std::ostream* os) { *os << c.label; }
 
 ServerScript namesScript(size_t count) {
   ServerScript script;
-  script.cardQuery.result = NameResult(numberedNames(count));
+  script.cardQuery.result = NameResult(NumberedNames(count));
   return script;
 }
 
@@ -115,7 +73,7 @@ TEST_P(QueryRowFailureTest, EndsTheIterationWithTheErrorAfterTheRowsBeforeIt) {
   const RowFailureCase& c = GetParam();
   ServerScript script = namesScript(10);
   c.script(script);
-  Client client = StartClient(script, c.params);
+  ScriptedClient client = StartScriptedClient(script, c.params);
   ASSERT_TRUE(client.handle);
 
   // A sound connection is drained and reused, so the second run fails the same way on it.
@@ -132,9 +90,9 @@ TEST_P(QueryRowFailureTest, EndsTheIterationWithTheErrorAfterTheRowsBeforeIt) {
   }
   EXPECT_EQ(client.server->ConnectionCount(), 1u);
   if (c.diagnostic) {
-    EXPECT_TRUE(client.log->Holds(*c.diagnostic)) << ::testing::PrintToString(client.log->lines);
+    EXPECT_TRUE(client.log->CountContaining(*c.diagnostic) > 0) << ::testing::PrintToString(client.log->messages());
   } else {
-    EXPECT_TRUE(client.log->lines.empty()) << ::testing::PrintToString(client.log->lines);
+    EXPECT_TRUE(client.log->messages().empty()) << ::testing::PrintToString(client.log->messages());
   }
 }
 
@@ -143,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RowFailureCase{"dropped after 100 of 200 rows",
                        [](ServerScript& s) {
-                         s.cardQuery.result = NameResult(numberedNames(200));
+                         s.cardQuery.result = NameResult(NumberedNames(200));
                          s.cardQuery.dropAfterRows = 100;
                        },
                        "", 100, "invalid connection", "unexpected EOF", false},
@@ -195,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QueryCursorTest, DeliversEachRowBeforeTheRestHasArrived) {
   ServerScript script = namesScript(1000);
   script.cardQuery.stallAfterRows = 7;
-  Client client = StartClient(script, "?readTimeout=400ms");
+  ScriptedClient client = StartScriptedClient(script, "?readTimeout=400ms");
   ASSERT_TRUE(client.handle);
   auto started = std::chrono::steady_clock::now();
   auto rows = client.handle->Query(kCardQuery);
@@ -220,7 +178,7 @@ TEST(QueryCursorTest, NullIsRefusedByReadIntoTextAndCloseDrainsTheRest) {
     ServerScript script;
     script.cardQuery.result =
         NameResult({std::string("a"), std::string("b"), std::nullopt, std::string("d"), std::string("e")});
-    Client client = StartClient(script, withAlias ? "?columnsWithAlias=true" : "");
+    ScriptedClient client = StartScriptedClient(script, withAlias ? "?columnsWithAlias=true" : "");
     ASSERT_TRUE(client.handle);
     auto rows = client.handle->Query(kCardQuery);
     ASSERT_TRUE(rows.ok()) << rows.error().text();
@@ -254,7 +212,7 @@ TEST(QueryCursorTest, NullIsRefusedByReadIntoTextAndCloseDrainsTheRest) {
 }
 
 TEST(QueryCursorTest, CloseBeforeTheEndReadsTheRestAndKeepsTheConnection) {
-  Client client = StartClient(namesScript(500));
+  ScriptedClient client = StartScriptedClient(namesScript(500));
   ASSERT_TRUE(client.handle);
   {
     auto rows = client.handle->Query(kCardQuery);
@@ -275,7 +233,7 @@ TEST(QueryCursorTest, FurtherResultSetsAreDrainedAndTheConnectionReused) {
   ServerScript script;
   script.cardQuery.result = NameResult({std::string("first"), std::string("second")});
   script.cardQuery.moreResults = {NameResult({std::string("hidden")}), NameResult({std::string("also hidden")})};
-  Client client = StartClient(script);
+  ScriptedClient client = StartScriptedClient(script);
   ASSERT_TRUE(client.handle);
   for (int run = 0; run < 2; ++run) {
     auto rows = client.handle->Query(kCardQuery);
@@ -306,7 +264,7 @@ TEST_P(QueryHeadFailureTest, FailsTheQuery) {
   const HeadFailureCase& c = GetParam();
   ServerScript script = namesScript(3);
   c.script(script);
-  Client client = StartClient(script);
+  ScriptedClient client = StartScriptedClient(script);
   ASSERT_TRUE(client.handle);
   auto rows = client.handle->Query(kCardQuery);
   ASSERT_FALSE(rows.ok());
@@ -350,7 +308,7 @@ TEST_P(QueryLocalFileTest, AnswersWithAnEmptyPacketAndFails) {
   const LocalFileCase& c = GetParam();
   ServerScript script;
   script.cardQuery.localFile = c.requested;
-  Client client = StartClient(script, c.params);
+  ScriptedClient client = StartScriptedClient(script, c.params);
   ASSERT_TRUE(client.handle);
   auto rows = client.handle->Query(kCardQuery);
   ASSERT_FALSE(rows.ok());
@@ -401,7 +359,7 @@ TEST_P(QueryAttemptTest, LendsAndRetriesAsTheFailureAllows) {
   const AttemptCase& c = GetParam();
   ServerScript script = namesScript(3);
   c.script(script);
-  Client client = StartClient(script, c.params);
+  ScriptedClient client = StartScriptedClient(script, c.params);
   ASSERT_TRUE(client.handle);
   // Whatever the script does to the idle connection has happened before the query.
   if (script.closeAfterPing.Includes(0)) {
@@ -421,10 +379,10 @@ TEST_P(QueryAttemptTest, LendsAndRetriesAsTheFailureAllows) {
     EXPECT_EQ(client.CardQueriesOn(i), c.cardQueries[i]) << "connection " << i;
   }
   if (!c.diagnostic) {
-    EXPECT_TRUE(client.log->lines.empty()) << ::testing::PrintToString(client.log->lines);
+    EXPECT_TRUE(client.log->messages().empty()) << ::testing::PrintToString(client.log->messages());
   } else {
-    EXPECT_TRUE(client.log->Holds(*c.diagnostic)) << ::testing::PrintToString(client.log->lines);
-    EXPECT_FALSE(client.log->lines.empty());
+    EXPECT_TRUE(client.log->CountContaining(*c.diagnostic) > 0) << ::testing::PrintToString(client.log->messages());
+    EXPECT_FALSE(client.log->messages().empty());
   }
 }
 
@@ -457,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QueryAttemptsTest, ReadOnlyConnectionsAreEndedWithQuit) {
   ServerScript script = namesScript(2);
   readOnlyAnswer(1290)(script);
-  Client client = StartClient(script, "?rejectReadOnly=true");
+  ScriptedClient client = StartScriptedClient(script, "?rejectReadOnly=true");
   ASSERT_TRUE(client.handle);
   EXPECT_FALSE(client.handle->Query(kCardQuery).ok());
   EXPECT_EQ(client.handle->pool().idleCount(), 0u);

@@ -13,40 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/loopback_listener.h"
+
 namespace nettest {
 
-// A descriptor closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept;
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd();
-  int get() const { return fd_; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
-
-// A TCP listener on a loopback address ("127.0.0.1" or "::1"), port chosen by the system.
-class LoopbackListener {
- public:
-  explicit LoopbackListener(const std::string& ip = "127.0.0.1", int backlog = 16);
-  bool ok() const { return fd_.get() >= 0; }
-  uint16_t port() const { return port_; }
-  std::string address() const;  // "127.0.0.1:40000" or "[::1]:40000"
-  // Waits up to `patience` for a client; an invalid Fd when none came.
-  Fd Accept(std::chrono::milliseconds patience = std::chrono::seconds(5));
-  void Close() { fd_.reset(); }
-
- private:
-  std::string ip_;
-  Fd fd_;
-  uint16_t port_ = 0;
-};
+using cardroll::testing::Fd;
+using cardroll::testing::LoopbackListener;
 
 // A port on 127.0.0.1 on which nothing listens (it was just listened on and closed).
 uint16_t ClosedPort();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mysql/protocol/bytes.h"
+#include "tests/support/byte_text.h"
 
 namespace mysql::protocol::testing {
 
@@ -14,15 +15,7 @@ namespace mysql::protocol::testing {
 // sanitizer reports any read past its end.
 inline std::vector<uint8_t> Packet(std::string_view bytes) { return {bytes.begin(), bytes.end()}; }
 
-inline std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using cardroll::testing::Hex;
 
 // std::string from a literal that may hold zero bytes.
 template <size_t N>

@@ -1,14 +1,23 @@
+// The handle against the test server: opening, the ping and the query on the common road, and the
+// read-only refusals that stay the server's errors outside a lent connection's query.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "mysql/client/database_handle.h"
 #include "tests/support/test_server.h"
 
 namespace {
 
+using cardroll::testing::ErrPacket;
 using cardroll::testing::ServerScript;
 using cardroll::testing::TestServer;
 
-TEST(ConnectSmoke, PingAndQueryAgainstTestServer) {
+TEST(ConnectHandle, PingAndQueryAgainstTestServer) {
   ServerScript script;
   script.cardQuery.result = cardroll::testing::NameResult({std::string("Black Lotus"), std::string("Mox Pearl")});
   auto server = TestServer::Start(script);
@@ -28,47 +37,45 @@ TEST(ConnectSmoke, PingAndQueryAgainstTestServer) {
   EXPECT_EQ(names, (std::vector<std::string>{"Black Lotus", "Mox Pearl"}));
 }
 
-}  // namespace
+// Read-only errors break a connection only in answer to a lent connection's query: elsewhere they
+// are the server's error, after one attempt.
+struct ReadOnlyCase {
+  const char* label;
+  std::function<void(ServerScript&)> script;
+  std::string params;  // after "?"
+  std::string text;
+};
 
-namespace {
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.label; }
 
-// Read-only errors break a connection only in answer to a lent connection's query.
-TEST(ConnectSmoke, APingRefusedAsReadOnlyIsTheServersErrorAfterOneAttempt) {
+class ConnectReadOnlyTest : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ConnectReadOnlyTest, IsTheServersErrorAfterOneAttempt) {
+  const ReadOnlyCase& c = GetParam();
   ServerScript script;
-  script.pingError = cardroll::testing::ErrPacket{1290, "HY000", "The MariaDB server is running with --read-only"};
+  c.script(script);
   auto server = TestServer::Start(script);
-  auto handle = mysql::DatabaseHandle::Open(
-      "mysql", "cards:secret@tcp(" + server->address() + ")/cards?rejectReadOnly=true");
+  auto handle = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + server->address() + ")/cards?" + c.params);
   ASSERT_TRUE(handle.ok()) << handle.error().text();
   mysql::Status pinged = handle->Ping();
   ASSERT_FALSE(pinged.ok());
-  EXPECT_EQ(pinged.error().text(), "Error 1290 (HY000): The MariaDB server is running with --read-only");
+  EXPECT_EQ(pinged.error().text(), c.text);
   EXPECT_EQ(server->ConnectionCount(), 1u);
 }
 
-}  // namespace
-
-namespace {
-
-TEST(ConnectSmoke, ASetStatementRefusedAsReadOnlyIsTheServersError) {
-  ServerScript script;
-  script.setError = cardroll::testing::ErrPacket{1290, "HY000", "read only"};
-  auto server = TestServer::Start(script);
-  auto handle = mysql::DatabaseHandle::Open(
-      "mysql", "cards:secret@tcp(" + server->address() + ")/cards?rejectReadOnly=true&sql_mode=%27ANSI%27");
-  ASSERT_TRUE(handle.ok()) << handle.error().text();
-  mysql::Status pinged = handle->Ping();
-  ASSERT_FALSE(pinged.ok());
-  EXPECT_EQ(pinged.error().text(), "Error 1290 (HY000): read only");
-  EXPECT_EQ(server->ConnectionCount(), 1u);
-}
-
-}  // namespace
-
-namespace {
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ConnectReadOnlyTest,
+    ::testing::Values(
+        ReadOnlyCase{"ping",
+                     [](ServerScript& s) {
+                       s.pingError = ErrPacket{1290, "HY000", "The MariaDB server is running with --read-only"};
+                     },
+                     "rejectReadOnly=true", "Error 1290 (HY000): The MariaDB server is running with --read-only"},
+        ReadOnlyCase{"set statement", [](ServerScript& s) { s.setError = ErrPacket{1290, "HY000", "read only"}; },
+                     "rejectReadOnly=true&sql_mode=%27ANSI%27", "Error 1290 (HY000): read only"}));
 
 // Opening only reads the connection string: nothing is dialled until a connection is needed.
-TEST(ConnectSmoke, OpeningAHandleMakesNoConnection) {
+TEST(ConnectHandle, OpeningAHandleMakesNoConnection) {
   auto server = TestServer::Start(ServerScript{});
   auto listening = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + server->address() + ")/cards");
   ASSERT_TRUE(listening.ok()) << listening.error().text();
