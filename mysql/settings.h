@@ -23,6 +23,9 @@ enum class TlsMode : uint8_t {
   kPreferred,   // no verification; go on in plain text when the server offers no TLS
 };
 
+// The client's default for maxAllowedPacket: 64 MiB.
+inline constexpr int64_t kDefaultMaxAllowedPacket = 67108864;
+
 struct ConnectionSettings {
   // The head.
   std::string user;
@@ -44,7 +47,7 @@ struct ConnectionSettings {
   std::string connectionAttributes;
   bool interpolateParams = false;
   const date::time_zone* loc = nullptr;  // nullptr: UTC
-  int64_t maxAllowedPacket = 67108864;
+  int64_t maxAllowedPacket = kDefaultMaxAllowedPacket;
   bool multiStatements = false;
   bool parseTime = false;
   std::chrono::nanoseconds readTimeout{0};

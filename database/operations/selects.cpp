@@ -9,7 +9,6 @@ namespace {
 constexpr std::string_view kCardNameQuery = "SELECT Name FROM CardPrinting;";
 constexpr size_t kBlockSize = 1 << 20;
 constexpr size_t kMaxLengthPrefix = 10;
-constexpr size_t kLineFeedSize = 1;
 
 size_t writeLength(char* out, uint64_t length) {
   size_t count = 0;
@@ -50,29 +49,20 @@ void CardNames::Append(std::string_view name) {
   ++count_;
 }
 
-CardNames::Iterator CardNames::begin() const {
-  Iterator first(this, 0, 0);
-  return blocks_.empty() ? end() : first;
-}
-
-std::string_view CardNames::Iterator::operator*() const {
-  std::string_view line = GetLine();
-  return line.substr(0, line.size() - kLineFeedSize);
-}
-
-std::string_view CardNames::Iterator::GetLine() const {
-  const Block& block = names_->blocks_[block_];
+void CardNames::Iterator::readLine() {
+  const char* entry = names_->blocks_[block_].bytes.get() + offset_;
   uint64_t length = 0;
-  size_t prefix = readLength(block.bytes.get() + offset_, length);
-  return {block.bytes.get() + offset_ + prefix, length + kLineFeedSize};
+  size_t prefix = readLength(entry, length);
+  line_ = {entry + prefix, length + kLineFeedSize};
+  next_ = offset_ + prefix + line_.size();
 }
 
 CardNames::Iterator& CardNames::Iterator::operator++() {
-  const Block& block = names_->blocks_[block_];
-  uint64_t length = 0;
-  size_t prefix = readLength(block.bytes.get() + offset_, length);
-  offset_ += prefix + length + kLineFeedSize;
+  offset_ = next_;
   skipExhaustedBlocks();
+  if (block_ < names_->blocks_.size()) {
+    readLine();
+  }
   return *this;
 }
 
@@ -83,28 +73,36 @@ void CardNames::Iterator::skipExhaustedBlocks() {
   }
 }
 
-std::pair<CardNames, mysql::Status> GetAllCardNames(mysql::DatabaseHandle& handle) {
-  CardNames cardNames;
-  mysql::Result<mysql::ResultRows> rows = handle.Query(kCardNameQuery);
-  if (!rows.ok()) {
-    return {CardNames(), std::move(rows).error()};
-  }
+namespace {
+
+// Appends the name of every row; the first failure, if any. The caller closes the rows.
+mysql::Status readCardNames(mysql::ResultRows& cursor, CardNames& cardNames) {
   std::string_view cardName;
-  while (rows->Next()) {
-    if (mysql::Status scanned = rows->ScanText(cardName); !scanned.ok()) {
-      (void)rows->Close();
-      return {std::move(cardNames), std::move(scanned)};
+  while (cursor.Next()) {
+    if (mysql::Status scanned = cursor.ScanText(cardName); !scanned.ok()) {
+      return scanned;
     }
     cardNames.Append(cardName);
   }
   // A failure while reading the rows is reported, never taken for the end of the list.
-  if (const std::optional<mysql::Error>& failure = rows->Err()) {
-    mysql::Error error = *failure;
-    (void)rows->Close();
-    return {std::move(cardNames), std::move(error)};
+  if (const std::optional<mysql::Error>& failure = cursor.Err()) {
+    return *failure;
   }
-  (void)rows->Close();
-  return {std::move(cardNames), mysql::Status()};
+  return {};
+}
+
+}  // namespace
+
+std::pair<CardNames, mysql::Status> GetAllCardNames(mysql::DatabaseHandle& handle) {
+  mysql::Result<mysql::ResultRows> rows = handle.Query(kCardNameQuery);
+  if (!rows.ok()) {
+    return {CardNames(), std::move(rows).error()};
+  }
+  mysql::ResultRows& cursor = *rows;
+  CardNames cardNames;
+  mysql::Status status = readCardNames(cursor, cardNames);
+  (void)cursor.Close();
+  return {std::move(cardNames), std::move(status)};
 }
 
 }  // namespace operations

@@ -10,6 +10,12 @@ namespace {
 
 constexpr std::string_view kNativePassword = "mysql_native_password";
 constexpr std::string_view kTlsNotOffered = "TLS requested but server does not support TLS";
+// The server's errors for a write refused because it is read-only (the server as a whole, or
+// the transaction).
+constexpr uint16_t kErrOptionPreventsStatement = 1290;
+constexpr uint16_t kErrReadOnlyTransaction = 1792;
+// The prefix of a local-file name that asks for a registered reader rather than a file.
+constexpr std::string_view kReaderPrefix = "Reader::";
 
 bool startsWith(protocol::Bytes payload, uint8_t header) { return !payload.empty() && payload[0] == header; }
 
@@ -20,9 +26,9 @@ Error columnCountMismatch(size_t announced, size_t described) {
 
 // The error of a local-file request; no file is ever sent.
 Error localFileRefusal(std::string_view name) {
-  for (size_t at = name.find("Reader::"); at != std::string_view::npos; at = name.find("Reader::", at + 1)) {
+  for (size_t at = name.find(kReaderPrefix); at != std::string_view::npos; at = name.find(kReaderPrefix, at + 1)) {
     if (at == 0 || name[at - 1] == '/') {
-      return Error("reader '" + std::string(name.substr(at + 8)) + "' is not registered");
+      return Error("reader '" + std::string(name.substr(at + kReaderPrefix.size())) + "' is not registered");
     }
   }
   size_t first = name.find_first_not_of('"');
@@ -177,11 +183,11 @@ Status Connection::readOk() {
   if (!packet.ok()) {
     return std::move(packet).error();
   }
-  if (startsWith(*packet, protocol::kOkHeader)) {
+  if (protocol::IsOk(*packet)) {
     Result<protocol::OkPacket> ok = protocol::ParseOk(*packet);
     return ok.ok() ? Status() : Status(std::move(ok).error());
   }
-  if (startsWith(*packet, protocol::kErrHeader)) {
+  if (protocol::IsErr(*packet)) {
     return protocol::ParseErr(*packet);
   }
   return MalformedPacket();
@@ -189,7 +195,8 @@ Status Connection::readOk() {
 
 Error Connection::MakeQueryError(protocol::Bytes payload) {
   Error error = protocol::ParseErr(payload);
-  bool readOnly = error.serverNumber() == 1290 || error.serverNumber() == 1792;
+  bool readOnly =
+      error.serverNumber() == kErrOptionPreventsStatement || error.serverNumber() == kErrReadOnlyTransaction;
   if (settings_.rejectReadOnly && readOnly) {
     Quit();
     return Error::Repeatable(std::string(kDriverBadConnection));
@@ -220,14 +227,14 @@ Result<ResultHead> Connection::readResultHead(bool lent) {
   if (!packet.ok()) {
     return std::move(packet).error();
   }
-  if (startsWith(*packet, protocol::kOkHeader)) {
+  if (protocol::IsOk(*packet)) {
     Result<protocol::OkPacket> ok = protocol::ParseOk(*packet);
     if (!ok.ok()) {
       return std::move(ok).error();
     }
     return ResultHead{{}, ok->status};
   }
-  if (startsWith(*packet, protocol::kErrHeader)) {
+  if (protocol::IsErr(*packet)) {
     return lent ? MakeQueryError(*packet) : protocol::ParseErr(*packet);
   }
   if (startsWith(*packet, protocol::kLocalInfileHeader)) {
@@ -238,6 +245,10 @@ Result<ResultHead> Connection::readResultHead(bool lent) {
     channel_.Close();
     return count.error().withEffect(ErrorEffect::kBroken);
   }
+  return readColumnDefinitions(*count);
+}
+
+Result<ResultHead> Connection::readColumnDefinitions(uint64_t count) {
   ResultHead head;
   while (true) {
     Result<protocol::Bytes> definition = channel_.ReadPacket();
@@ -247,9 +258,9 @@ Result<ResultHead> Connection::readResultHead(bool lent) {
     if (protocol::IsEof(*definition)) {
       break;
     }
-    if (head.columns.size() == *count) {
+    if (head.columns.size() == count) {
       channel_.Close();
-      return columnCountMismatch(*count, head.columns.size() + 1);
+      return columnCountMismatch(count, head.columns.size() + 1);
     }
     Result<protocol::ColumnDefinition> column =
         protocol::ParseColumnDefinition(*definition, settings_.columnsWithAlias);
@@ -259,9 +270,9 @@ Result<ResultHead> Connection::readResultHead(bool lent) {
     }
     head.columns.push_back(std::move(*column));
   }
-  if (head.columns.size() != *count) {
+  if (head.columns.size() != count) {
     channel_.Close();
-    return columnCountMismatch(*count, head.columns.size());
+    return columnCountMismatch(count, head.columns.size());
   }
   return head;
 }
@@ -288,7 +299,7 @@ Result<uint16_t> Connection::DiscardRows() {
     if (protocol::IsEof(*packet)) {
       return protocol::ParseEof(*packet).status;
     }
-    if (startsWith(*packet, protocol::kErrHeader)) {
+    if (protocol::IsErr(*packet)) {
       return protocol::ParseErr(*packet);
     }
   }
@@ -313,12 +324,16 @@ Status Connection::DiscardMoreResults(uint16_t status) {
   return {};
 }
 
-Status Connection::DiscardResult(const ResultHead& head) {
-  Result<uint16_t> end = discardRows(head);
+Status Connection::DiscardRowsAndMoreResults() {
+  Result<uint16_t> end = DiscardRows();
   if (!end.ok()) {
     return std::move(end).error();
   }
   return DiscardMoreResults(*end);
+}
+
+Status Connection::DiscardResult(const ResultHead& head) {
+  return head.columns.empty() ? DiscardMoreResults(head.status) : DiscardRowsAndMoreResults();
 }
 
 Status Connection::Exec(std::string_view text) {

@@ -45,6 +45,8 @@ class Connection {
   Result<uint16_t> DiscardRows();
   // Reads and throws away the further result sets that `status` announces.
   Status DiscardMoreResults(uint16_t status);
+  // Reads and throws away the rows up to the closing EOF, then the further result sets it announces.
+  Status DiscardRowsAndMoreResults();
   // Reads and throws away the rest of a result whose head has been read, and any further ones.
   Status DiscardResult(const ResultHead& head);
 
@@ -86,6 +88,8 @@ class Connection {
   // the statements that set a connection up.
   Result<ResultHead> sendQuery(std::string_view text, bool lent);
   Result<ResultHead> readResultHead(bool lent);
+  // The `count` column definitions and the EOF after them.
+  Result<ResultHead> readColumnDefinitions(uint64_t count);
   Result<uint16_t> discardRows(const ResultHead& head);  // the rows, if any; the closing status
   Status refuseLocalFile(std::string_view name);
   bool tlsActive() const;

@@ -58,19 +58,27 @@ Status PacketChannel::fill(size_t needed) {
   return {};
 }
 
+protocol::Bytes PacketChannel::takeFrame(uint32_t length) {
+  const uint8_t* payload = buffer_.data() + begin_ + protocol::kHeaderSize;
+  begin_ += protocol::kHeaderSize + length;
+  return protocol::Bytes(payload, length);
+}
+
 Result<protocol::Bytes> PacketChannel::ReadPacket() {
   // The common case, a whole single-frame packet already buffered, takes no further checks; any
-  // other case (short buffer, wrong sequence, empty or split packet) goes the full way below.
+  // other case (short buffer, wrong sequence, empty or split packet) goes the full way.
   if (end_ - begin_ >= protocol::kHeaderSize) {
     protocol::PacketHeader header = protocol::ParsePacketHeader(buffer_.data() + begin_);
     if (header.sequence == sequence_ && header.length != 0 && header.length < protocol::kMaxFramePayload &&
         end_ - begin_ >= protocol::kHeaderSize + header.length) {
       ++sequence_;
-      const uint8_t* payload = buffer_.data() + begin_ + protocol::kHeaderSize;
-      begin_ += protocol::kHeaderSize + header.length;
-      return protocol::Bytes(payload, header.length);
+      return takeFrame(header.length);
     }
   }
+  return readFrames();
+}
+
+Result<protocol::Bytes> PacketChannel::readFrames() {
   joined_.clear();
   bool continued = false;
   while (true) {
@@ -89,16 +97,15 @@ Result<protocol::Bytes> PacketChannel::ReadPacket() {
     if (Status status = fill(protocol::kHeaderSize + header.length); !status.ok()) {
       return status.error();
     }
-    const uint8_t* payload = buffer_.data() + begin_ + protocol::kHeaderSize;
-    begin_ += protocol::kHeaderSize + header.length;
+    protocol::Bytes frame = takeFrame(header.length);
     bool last = header.length < protocol::kMaxFramePayload;
     if (last && !continued) {
-      return protocol::Bytes(payload, header.length);
+      return frame;
     }
-    if (joined_.size() + header.length > kMaxPayload) {
+    if (joined_.size() + frame.size() > kMaxPayload) {
       return brokenRead(Error("packet from the server larger than 1 GiB"));
     }
-    joined_.append(reinterpret_cast<const char*>(payload), header.length);
+    joined_.append(reinterpret_cast<const char*>(frame.data()), frame.size());
     continued = true;
     if (last) {
       return protocol::Bytes(reinterpret_cast<const uint8_t*>(joined_.data()), joined_.size());

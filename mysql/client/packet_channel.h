@@ -42,6 +42,10 @@ class PacketChannel {
 
  private:
   Status fill(size_t needed);  // until at least `needed` unread bytes are buffered
+  // The buffered frame at the read position, whose header says `length`; moves past it.
+  protocol::Bytes takeFrame(uint32_t length);
+  // The packet by the full way: filling the buffer, checking each frame, joining split packets.
+  Result<protocol::Bytes> readFrames();
   Error brokenRead(const Error& cause);
 
   NetConn conn_;

@@ -44,7 +44,7 @@ bool ResultRows::Next() {
     }
     return false;
   }
-  if ((*packet)[0] == protocol::kErrHeader) {
+  if (protocol::IsErr(*packet)) {
     resultDone_ = true;
     return fail(connection_->MakeQueryError(*packet));
   }
@@ -93,20 +93,17 @@ Status ResultRows::Close() {
     return {};
   }
   closed_ = true;
-  Status status;
-  if (connection_ && connection_->isOpen() && !resultDone_) {
-    Result<uint16_t> end = connection_->DiscardRows();
-    if (end.ok()) {
-      endStatus_ = *end;
-    } else {
-      status = std::move(end).error();
-    }
-  }
-  if (status.ok() && connection_ && connection_->isOpen()) {
-    status = connection_->DiscardMoreResults(endStatus_);
-  }
+  Status status = discardRest();
   pool_->Release(std::move(connection_));
   return status;
+}
+
+Status ResultRows::discardRest() {
+  if (!connection_ || !connection_->isOpen()) {
+    return {};
+  }
+  // Once the rows' EOF has been read, only the further result sets it announced remain.
+  return resultDone_ ? connection_->DiscardMoreResults(endStatus_) : connection_->DiscardRowsAndMoreResults();
 }
 
 }  // namespace mysql

@@ -41,6 +41,8 @@ class ResultRows {
  private:
   bool fail(Error error);
   Status convertRow();
+  // Reads what the result still holds on the connection: unread rows, further result sets.
+  Status discardRest();
   std::string columnName(size_t index) const;
 
   std::shared_ptr<ConnectionPool> pool_;

@@ -30,7 +30,7 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
   if (protocol::IsEof(*packet)) {
     return Error("invalid answer to " + std::string(text) + ": no row");
   }
-  if ((*packet)[0] == protocol::kErrHeader) {
+  if (protocol::IsErr(*packet)) {
     return protocol::ParseErr(*packet);
   }
   protocol::FieldView field;

@@ -58,35 +58,13 @@ bool isCanonicalInteger(std::string_view raw) {
   return !raw.empty() && raw[0] >= '1' && raw[0] <= '9';
 }
 
-// The decimal integer that is the whole of raw. Unsigned texts take no sign at all.
-template <typename Integer>
-Result<std::string_view> integerAsText(std::string_view raw, std::string_view target, std::string& scratch) {
-  std::string_view body = numberBody(raw, std::is_signed_v<Integer>);
-  Integer value = 0;
-  auto [end, failure] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (body.empty() || end != body.data() + body.size()) {
-    return numberError(raw, target, std::errc::invalid_argument);
-  }
-  if (failure != std::errc()) {
-    return numberError(raw, target, failure);
-  }
-  if (isCanonicalInteger(raw)) {
-    return raw;  // already the plain decimal form: no copy
-  }
-  char digits[24];
-  auto written = std::to_chars(digits, digits + sizeof digits, value);
-  scratch.assign(digits, written.ptr);
-  return std::string_view(scratch);
-}
-
-// ---- floating point ------------------------------------------------------------------------
-
-// The whole of raw as a binary floating-point number. Besides decimal and exponent forms this
-// takes "inf", "infinity" and "nan" in any letter case; overflow and underflow are range errors.
-template <typename Float>
-Result<Float> readFloat(std::string_view raw, std::string_view target) {
-  std::string_view body = numberBody(raw, true);
-  Float value = 0;
+// The number that is the whole of raw. Unsigned integers take no sign at all. For floating point,
+// besides decimal and exponent forms this takes "inf", "infinity" and "nan" in any letter case;
+// overflow and underflow are range errors.
+template <typename T>
+Result<T> readNumber(std::string_view raw, std::string_view target) {
+  std::string_view body = numberBody(raw, std::is_signed_v<T>);
+  T value = 0;
   auto [end, failure] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (body.empty() || end != body.data() + body.size()) {
     return numberError(raw, target, std::errc::invalid_argument);
@@ -96,6 +74,24 @@ Result<Float> readFloat(std::string_view raw, std::string_view target) {
   }
   return value;
 }
+
+// The decimal integer that is the whole of raw, in its plain decimal form.
+template <typename Integer>
+Result<std::string_view> integerAsText(std::string_view raw, std::string_view target, std::string& scratch) {
+  Result<Integer> value = readNumber<Integer>(raw, target);
+  if (!value) {
+    return std::move(value).error();
+  }
+  if (isCanonicalInteger(raw)) {
+    return raw;  // already the plain decimal form: no copy
+  }
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, *value);
+  scratch.assign(digits, written.ptr);
+  return std::string_view(scratch);
+}
+
+// ---- floating point ------------------------------------------------------------------------
 
 // Plain positional form of the digits d1d2...dn scaled so that d1 stands at 10^exponent.
 void appendPlain(std::string& out, std::string_view digits, int exponent) {
@@ -158,7 +154,7 @@ std::string_view floatAsText(Float value, std::string& scratch) {
 
 template <typename Float>
 Result<std::string_view> floatTextAsText(std::string_view raw, std::string_view target, std::string& scratch) {
-  Result<Float> value = readFloat<Float>(raw, target);
+  Result<Float> value = readNumber<Float>(raw, target);
   if (!value) {
     return std::move(value).error();
   }

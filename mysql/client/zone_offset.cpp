@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "mysql/dsn/zone.h"
+
 namespace mysql {
 namespace {
 
@@ -82,7 +84,36 @@ class RuleReader {
   size_t position_ = 0;
 };
 
-constexpr std::string_view kZoneDirectory = "/usr/share/zoneinfo/";
+// ",Mm.w.d", ",Jn" or ",n", each optionally followed by "/time"; false when malformed.
+bool readTransition(RuleReader& reader, ZoneRule::Transition& t) {
+  if (!reader.take(',')) {
+    return false;
+  }
+  std::optional<unsigned> first;
+  if (reader.take('M')) {
+    std::optional<unsigned> week;
+    std::optional<unsigned> weekday;
+    if (!(first = reader.number()) || !reader.take('.') || !(week = reader.number()) || !reader.take('.') ||
+        !(weekday = reader.number()) || *first < 1 || *first > 12 || *week < 1 || *week > 5 || *weekday > 6) {
+      return false;
+    }
+    t = {'M', *first, *week, *weekday, 0, t.time};
+  } else {
+    t.kind = reader.take('J') ? 'J' : 'N';
+    if (!(first = reader.number()) || *first > 365 || (t.kind == 'J' && *first == 0)) {
+      return false;
+    }
+    t.day = *first;
+  }
+  if (reader.take('/')) {
+    std::optional<seconds> time = reader.duration();
+    if (!time) {
+      return false;
+    }
+    t.time = *time;
+  }
+  return true;
+}
 
 std::string readFile(const std::string& path) {
   std::string content;
@@ -102,7 +133,7 @@ std::string readFile(const std::string& path) {
 // The TZ string that closes a version 2 or later zone file: the text between its last two
 // line feeds.
 std::optional<ZoneRule> readClosingRule(std::string_view zoneName) {
-  std::string content = readFile(std::string(kZoneDirectory) + std::string(zoneName));
+  std::string content = readFile(std::string(kZoneInfoDirectory) + std::string(zoneName));
   if (content.size() < 6 || content.compare(0, 4, "TZif") != 0 || content[4] < '2' || content.back() != '\n') {
     return std::nullopt;
   }
@@ -152,36 +183,7 @@ std::optional<ZoneRule> ZoneRule::Parse(std::string_view text) {
     }
     rule.daylight_ = -*daylight;
   }
-  auto transition = [&reader](Transition& t) {
-    if (!reader.take(',')) {
-      return false;
-    }
-    std::optional<unsigned> first;
-    if (reader.take('M')) {
-      std::optional<unsigned> week;
-      std::optional<unsigned> weekday;
-      if (!(first = reader.number()) || !reader.take('.') || !(week = reader.number()) || !reader.take('.') ||
-          !(weekday = reader.number()) || *first < 1 || *first > 12 || *week < 1 || *week > 5 || *weekday > 6) {
-        return false;
-      }
-      t = {'M', *first, *week, *weekday, 0, t.time};
-    } else {
-      t.kind = reader.take('J') ? 'J' : 'N';
-      if (!(first = reader.number()) || *first > 365 || (t.kind == 'J' && *first == 0)) {
-        return false;
-      }
-      t.day = *first;
-    }
-    if (reader.take('/')) {
-      std::optional<seconds> time = reader.duration();
-      if (!time) {
-        return false;
-      }
-      t.time = *time;
-    }
-    return true;
-  };
-  if (!transition(rule.start_) || !transition(rule.end_) || !reader.atEnd()) {
+  if (!readTransition(reader, rule.start_) || !readTransition(reader, rule.end_) || !reader.atEnd()) {
     return std::nullopt;
   }
   rule.hasDaylight_ = true;

@@ -16,7 +16,7 @@ class ZoneRule {
   static std::optional<ZoneRule> Parse(std::string_view text);
   std::chrono::seconds OffsetAt(date::sys_seconds instant) const;
 
- private:
+  // A change between standard and daylight time, as the rule states it.
   struct Transition {
     char kind = 'M';  // 'M' month.week.weekday, 'J' day 1-365 without Feb 29, 'N' day 0-365
     unsigned month = 0;
@@ -25,6 +25,8 @@ class ZoneRule {
     unsigned day = 0;
     std::chrono::seconds time = std::chrono::hours(2);  // local wall time of the change
   };
+
+ private:
   static date::local_seconds when(const Transition& transition, date::year year);
 
   std::chrono::seconds standard_{0};

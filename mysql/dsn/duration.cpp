@@ -107,6 +107,62 @@ std::optional<uint64_t> unitNanoseconds(std::string_view unit) {
   return std::nullopt;
 }
 
+// Consumes the unit that follows a number: everything up to the next number; its nanoseconds.
+Result<uint64_t> consumeUnit(std::string_view& rest, std::string_view text) {
+  size_t unitLength = 0;
+  while (unitLength < rest.size() && rest[unitLength] != '.' && !isDigit(rest[unitLength])) {
+    ++unitLength;
+  }
+  if (unitLength == 0) {
+    return invalidDuration(text, "missing unit");
+  }
+  std::string_view unitName = rest.substr(0, unitLength);
+  rest.remove_prefix(unitLength);
+  std::optional<uint64_t> unit = unitNanoseconds(unitName);
+  if (!unit) {
+    return invalidDuration(text, "unknown unit " + QuoteText(unitName));
+  }
+  return *unit;
+}
+
+// Consumes one number and its unit ("1.5h") from the front of rest; its nanoseconds, at most
+// 2^63. Errors quote the whole text.
+Result<uint64_t> consumeGroup(std::string_view& rest, std::string_view text) {
+  if (rest.front() != '.' && !isDigit(rest.front())) {
+    return invalidDuration(text);
+  }
+  uint64_t whole = 0;
+  bool anyWhole = false;
+  if (!consumeInteger(rest, whole, anyWhole)) {
+    return invalidDuration(text, "out of range");
+  }
+  uint64_t fraction = 0;
+  double scale = 1;
+  bool anyFraction = false;
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    consumeFraction(rest, fraction, scale, anyFraction);
+  }
+  if (!anyWhole && !anyFraction) {
+    return invalidDuration(text);
+  }
+  Result<uint64_t> unit = consumeUnit(rest, text);
+  if (!unit.ok()) {
+    return std::move(unit).error();
+  }
+  if (whole > kLimit / *unit) {
+    return invalidDuration(text, "out of range");
+  }
+  uint64_t group = whole * *unit;
+  if (fraction > 0) {
+    group += static_cast<uint64_t>(static_cast<double>(fraction) * (static_cast<double>(*unit) / scale));
+    if (group > kLimit) {
+      return invalidDuration(text, "out of range");
+    }
+  }
+  return group;
+}
+
 }  // namespace
 
 std::string FormatDuration(std::chrono::nanoseconds duration) {
@@ -172,51 +228,14 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   }
   uint64_t total = 0;
   while (!rest.empty()) {
-    if (rest.front() != '.' && !isDigit(rest.front())) {
-      return invalidDuration(text);
+    Result<uint64_t> group = consumeGroup(rest, text);
+    if (!group.ok()) {
+      return std::move(group).error();
     }
-    uint64_t whole = 0;
-    bool anyWhole = false;
-    if (!consumeInteger(rest, whole, anyWhole)) {
+    if (*group > kLimit - total) {  // checked before adding, so the sum cannot wrap around
       return invalidDuration(text, "out of range");
     }
-    uint64_t fraction = 0;
-    double scale = 1;
-    bool anyFraction = false;
-    if (!rest.empty() && rest.front() == '.') {
-      rest.remove_prefix(1);
-      consumeFraction(rest, fraction, scale, anyFraction);
-    }
-    if (!anyWhole && !anyFraction) {
-      return invalidDuration(text);
-    }
-    size_t unitLength = 0;
-    while (unitLength < rest.size() && rest[unitLength] != '.' && !isDigit(rest[unitLength])) {
-      ++unitLength;
-    }
-    if (unitLength == 0) {
-      return invalidDuration(text, "missing unit");
-    }
-    std::string_view unitName = rest.substr(0, unitLength);
-    rest.remove_prefix(unitLength);
-    std::optional<uint64_t> unit = unitNanoseconds(unitName);
-    if (!unit) {
-      return invalidDuration(text, "unknown unit " + QuoteText(unitName));
-    }
-    if (whole > kLimit / *unit) {
-      return invalidDuration(text, "out of range");
-    }
-    uint64_t group = whole * *unit;
-    if (fraction > 0) {
-      group += static_cast<uint64_t>(static_cast<double>(fraction) * (static_cast<double>(*unit) / scale));
-      if (group > kLimit) {
-        return invalidDuration(text, "out of range");
-      }
-    }
-    total += group;
-    if (total > kLimit) {
-      return invalidDuration(text, "out of range");
-    }
+    total += *group;
   }
   if (negative) {
     return std::chrono::nanoseconds{static_cast<int64_t>(~total + 1)};

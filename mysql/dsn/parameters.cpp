@@ -14,11 +14,10 @@
 #include "mysql/dsn/escape.h"
 #include "mysql/dsn/zone.h"
 #include "mysql/quote.h"
+#include "mysql/settings.h"
 
 namespace mysql {
 namespace {
-
-constexpr int64_t kDefaultMaxAllowedPacket = 67108864;
 
 // Writing ------------------------------------------------------------------------------------
 

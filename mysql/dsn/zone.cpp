@@ -9,8 +9,6 @@
 namespace mysql {
 namespace {
 
-constexpr std::string_view kZoneInfoDirectory = "/usr/share/zoneinfo/";
-
 const date::time_zone* findZone(std::string_view name) {
   try {
     return date::locate_zone(name);

@@ -17,32 +17,14 @@
 #include "mysql/net/host_lookup.h"
 #include "mysql/net/net_conn.h"
 #include "mysql/net/socket_wait.h"
+#include "mysql/net/unique_fd.h"
 
 namespace mysql {
 namespace {
 
 using net::Clock;
 using net::SocketAddress;
-
-// Owns a descriptor until it is handed on.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using net::UniqueFd;
 
 Error dialError(const std::string& network, const std::string& address, std::string_view reason) {
   std::string text = "dial " + network;

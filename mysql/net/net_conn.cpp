@@ -60,33 +60,15 @@ NetConn NetConn::WrapSocket(int fd, bool unixSocket) {
   return NetConn(fd, unixSocket, net::DescribeConnection(fd, unixSocket));
 }
 
-NetConn::NetConn(NetConn&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      unixSocket_(other.unixSocket_),
-      description_(std::move(other.description_)),
-      readTimeout_(other.readTimeout_),
-      writeTimeout_(other.writeTimeout_),
-      tls_(std::move(other.tls_)) {}
-
-NetConn& NetConn::operator=(NetConn&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    fd_ = std::exchange(other.fd_, -1);
-    unixSocket_ = other.unixSocket_;
-    description_ = std::move(other.description_);
-    readTimeout_ = other.readTimeout_;
-    writeTimeout_ = other.writeTimeout_;
-    tls_ = std::move(other.tls_);
-  }
-  return *this;
-}
+NetConn::NetConn(NetConn&& other) noexcept = default;
+NetConn& NetConn::operator=(NetConn&& other) noexcept = default;
 
 NetConn::~NetConn() { (void)Close(); }
 
 bool NetConn::isTls() const { return tls_ != nullptr; }
 
 Result<size_t> NetConn::ReadSome(uint8_t* buffer, size_t capacity) {
-  if (fd_ < 0) {
+  if (!isOpen()) {
     return net::IoError("read", description_, kClosedConnection);
   }
   if (capacity == 0) {
@@ -96,12 +78,12 @@ Result<size_t> NetConn::ReadSome(uint8_t* buffer, size_t capacity) {
   if (tls_) {
     return tls_->Read(buffer, capacity, deadline, description_);
   }
-  return receiveSome(fd_, buffer, capacity, deadline, description_);
+  return receiveSome(fd(), buffer, capacity, deadline, description_);
 }
 
 NetConn::WriteOutcome NetConn::WriteAll(const uint8_t* data, size_t size) {
   WriteOutcome outcome;
-  if (fd_ < 0) {
+  if (!isOpen()) {
     outcome.error = net::IoError("write", description_, kClosedConnection);
     return outcome;
   }
@@ -110,7 +92,7 @@ NetConn::WriteOutcome NetConn::WriteAll(const uint8_t* data, size_t size) {
     const uint8_t* rest = data + outcome.written;
     size_t left = size - outcome.written;
     Result<size_t> sent = tls_ ? tls_->Write(rest, left, deadline, description_)
-                               : sendSome(fd_, rest, left, deadline, description_);
+                               : sendSome(fd(), rest, left, deadline, description_);
     if (!sent.ok()) {
       outcome.error = std::move(sent).error();
       return outcome;
@@ -121,7 +103,7 @@ NetConn::WriteOutcome NetConn::WriteAll(const uint8_t* data, size_t size) {
 }
 
 Status NetConn::CheckLiveness() {
-  if (fd_ < 0) {
+  if (!isOpen()) {
     return Error::Broken(std::string(kClosedConnection));
   }
   if (tls_ && tls_->HasPending()) {
@@ -129,7 +111,7 @@ Status NetConn::CheckLiveness() {
   }
   while (true) {
     uint8_t byte = 0;
-    ssize_t count = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t count = recv(fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (count > 0) {
       return Error::Broken("unexpected read from socket");
     }
@@ -147,13 +129,11 @@ Status NetConn::CheckLiveness() {
 }
 
 Status NetConn::Close() {
-  if (fd_ < 0) {
+  if (!isOpen()) {
     return {};
   }
   tls_.reset();
-  int fd = std::exchange(fd_, -1);
-  // Linux releases the descriptor even when close reports an error, so it is never retried.
-  if (close(fd) != 0) {
+  if (!fd_.reset()) {
     return Error::Broken("close " + description_ + ": " + SystemErrorText(errno));
   }
   return {};

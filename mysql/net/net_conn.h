@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mysql/error.h"
+#include "mysql/net/unique_fd.h"
 #include "mysql/settings.h"
 
 namespace mysql {
@@ -29,6 +30,7 @@ class NetConn {
   static NetConn WrapSocket(int fd, bool unixSocket);
 
   NetConn(NetConn&& other) noexcept;
+  // Drops this connection's TLS state and socket first, as Close does, errors ignored.
   NetConn& operator=(NetConn&& other) noexcept;
   NetConn(const NetConn&) = delete;
   NetConn& operator=(const NetConn&) = delete;
@@ -61,8 +63,8 @@ class NetConn {
 
   bool isTls() const;
   bool isUnix() const { return unixSocket_; }
-  bool isOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool isOpen() const { return fd_.isOpen(); }
+  int fd() const { return fd_.get(); }
 
   // Closes the socket (and TLS state) at once; safe to call twice. Returns the system's error
   // when closing fails.
@@ -71,13 +73,14 @@ class NetConn {
  private:
   NetConn(int fd, bool unixSocket, std::string description);
 
-  int fd_ = -1;
+  struct Tls;
+  // Before fd_: a move assignment then frees the old TLS state before it closes the old socket.
+  std::unique_ptr<Tls> tls_;
+  net::UniqueFd fd_;
   bool unixSocket_ = false;
   std::string description_;  // "tcp 127.0.0.1:5000->127.0.0.1:3306" for error texts
   std::chrono::nanoseconds readTimeout_{0};
   std::chrono::nanoseconds writeTimeout_{0};
-  struct Tls;
-  std::unique_ptr<Tls> tls_;
 };
 
 }  // namespace mysql

@@ -83,7 +83,7 @@ std::string FormatSocketAddress(const sockaddr* address, socklen_t length) {
       inet_ntop(AF_INET6, &ip->sin6_addr, text, sizeof text);
       std::string host = text;
       if (ip->sin6_scope_id != 0) {
-        host += "%" + std::to_string(ip->sin6_scope_id);
+        host.append("%").append(std::to_string(ip->sin6_scope_id));
       }
       return "[" + host + "]:" + std::to_string(ntohs(ip->sin6_port));
     }
@@ -95,7 +95,7 @@ std::string FormatSocketAddress(const sockaddr* address, socklen_t length) {
       }
       if (local->sun_path[0] == '\0') {
         // Abstract names are shown with the conventional leading '@'.
-        return "@" + std::string(local->sun_path + 1, pathLength - 1);
+        return std::string("@").append(local->sun_path + 1, pathLength - 1);
       }
       return std::string(local->sun_path, strnlen(local->sun_path, pathLength));
     }

@@ -74,6 +74,14 @@ Error tlsFailure(std::string_view operation, const std::string& description, std
 // What to do after an SSL call that did not complete.
 enum class TlsStep { kRetry, kEnd };
 
+// The peer ended the stream: a failure during the handshake, otherwise the end of the data.
+Result<TlsStep> endOfStream(std::string_view operation, const std::string& description) {
+  if (operation == kHandshake) {
+    return tlsFailure(operation, description, "unexpected EOF during handshake");
+  }
+  return TlsStep::kEnd;
+}
+
 // Waits as OpenSSL asks (reads bounded by readDeadline, writes by writeDeadline), or turns the
 // failure into the error of `operation`.
 Result<TlsStep> continueAfter(SSL* ssl, int callResult, std::string_view operation, Clock::time_point readDeadline,
@@ -92,18 +100,14 @@ Result<TlsStep> continueAfter(SSL* ssl, int callResult, std::string_view operati
       }
       return TlsStep::kRetry;
     case SSL_ERROR_ZERO_RETURN:
-      if (operation == kHandshake) {
-        return tlsFailure(operation, description, "unexpected EOF during handshake");
-      }
-      return TlsStep::kEnd;
+      return endOfStream(operation, description);
     case SSL_ERROR_SYSCALL:
       ERR_clear_error();
       if (savedErrno == EINTR) {
         return TlsStep::kRetry;
       }
       if (savedErrno == 0) {
-        return operation == kHandshake ? Result<TlsStep>(tlsFailure(operation, description, "unexpected EOF during handshake"))
-                                       : Result<TlsStep>(TlsStep::kEnd);
+        return endOfStream(operation, description);
       }
       return tlsFailure(operation, description, SystemErrorText(savedErrno));
     default: {
@@ -114,6 +118,28 @@ Result<TlsStep> continueAfter(SSL* ssl, int callResult, std::string_view operati
 }
 
 int clampedSize(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
+
+// Repeats an SSL_read or SSL_write (`call`) until it moves bytes, giving their count, or the peer
+// has ended the stream, giving 0.
+template <typename Call>
+Result<size_t> tlsTransferSome(SSL* ssl, std::string_view operation, Clock::time_point deadline,
+                               const std::string& description, Call call) {
+  while (true) {
+    ERR_clear_error();
+    errno = 0;
+    int count = call();
+    if (count > 0) {
+      return static_cast<size_t>(count);
+    }
+    Result<TlsStep> step = continueAfter(ssl, count, operation, deadline, deadline, description);
+    if (!step.ok()) {
+      return std::move(step).error();
+    }
+    if (*step == TlsStep::kEnd) {
+      return size_t{0};
+    }
+  }
+}
 
 // Sets the name that the certificate must be valid for; a host name also goes out as SNI.
 Status setExpectedPeer(SSL* ssl, std::string name) {
@@ -154,44 +180,22 @@ Status runHandshake(SSL* ssl, std::chrono::nanoseconds readTimeout, std::chrono:
 
 Result<size_t> NetConn::Tls::Read(uint8_t* buffer, size_t capacity, Clock::time_point deadline,
                                   const std::string& description) {
-  while (true) {
-    ERR_clear_error();
-    errno = 0;
-    int count = SSL_read(ssl, buffer, clampedSize(capacity));
-    if (count > 0) {
-      return static_cast<size_t>(count);
-    }
-    Result<TlsStep> step = continueAfter(ssl, count, "read", deadline, deadline, description);
-    if (!step.ok()) {
-      return std::move(step).error();
-    }
-    if (*step == TlsStep::kEnd) {
-      return size_t{0};
-    }
-  }
+  return tlsTransferSome(ssl, "read", deadline, description,
+                         [&] { return SSL_read(ssl, buffer, clampedSize(capacity)); });
 }
 
 Result<size_t> NetConn::Tls::Write(const uint8_t* data, size_t size, Clock::time_point deadline,
                                    const std::string& description) {
-  while (true) {
-    ERR_clear_error();
-    errno = 0;
-    int count = SSL_write(ssl, data, clampedSize(size));
-    if (count > 0) {
-      return static_cast<size_t>(count);
-    }
-    Result<TlsStep> step = continueAfter(ssl, count, "write", deadline, deadline, description);
-    if (!step.ok()) {
-      return std::move(step).error();
-    }
-    if (*step == TlsStep::kEnd) {
-      return net::IoError("write", description, SystemErrorText(EPIPE));
-    }
+  Result<size_t> sent = tlsTransferSome(ssl, "write", deadline, description,
+                                        [&] { return SSL_write(ssl, data, clampedSize(size)); });
+  if (sent.ok() && *sent == 0) {
+    return net::IoError("write", description, SystemErrorText(EPIPE));
   }
+  return sent;
 }
 
 Status NetConn::StartTls(TlsMode mode, const std::optional<std::string>& serverName) {
-  if (fd_ < 0) {
+  if (!isOpen()) {
     return Error::Broken("tls: use of closed network connection");
   }
   if (tls_) {
@@ -207,7 +211,7 @@ Status NetConn::StartTls(TlsMode mode, const std::optional<std::string>& serverN
   }
   auto tls = std::make_unique<Tls>();
   tls->ssl = SSL_new(context);
-  if (tls->ssl == nullptr || SSL_set_fd(tls->ssl, fd_) != 1) {
+  if (tls->ssl == nullptr || SSL_set_fd(tls->ssl, fd()) != 1) {
     return Error::Broken("tls: " + libraryReason(nullptr));
   }
   if (verify) {

@@ -4,15 +4,6 @@
 
 namespace mysql::protocol {
 
-namespace {
-
-constexpr uint8_t kLengthNull = 0xFB;
-constexpr uint8_t kLength2 = 0xFC;
-constexpr uint8_t kLength3 = 0xFD;
-constexpr uint8_t kLength8 = 0xFE;
-
-}  // namespace
-
 bool ByteReader::take(size_t count) {
   if (failed_ || data_.size() - position_ < count) {
     failed_ = true;
@@ -21,52 +12,22 @@ bool ByteReader::take(size_t count) {
   return true;
 }
 
-uint8_t ByteReader::u8() {
-  if (!take(1)) {
-    return 0;
-  }
-  return data_[position_++];
-}
+uint8_t ByteReader::u8() { return static_cast<uint8_t>(littleEndian(1)); }
 
-uint16_t ByteReader::u16() {
-  if (!take(2)) {
-    return 0;
-  }
-  uint16_t value = static_cast<uint16_t>(data_[position_] | (data_[position_ + 1] << 8));
-  position_ += 2;
-  return value;
-}
+uint16_t ByteReader::u16() { return static_cast<uint16_t>(littleEndian(2)); }
 
-uint32_t ByteReader::u24() {
-  if (!take(3)) {
-    return 0;
-  }
-  uint32_t value = data_[position_] | (data_[position_ + 1] << 8) | (uint32_t{data_[position_ + 2]} << 16);
-  position_ += 3;
-  return value;
-}
+uint32_t ByteReader::u24() { return static_cast<uint32_t>(littleEndian(3)); }
 
-uint32_t ByteReader::u32() {
-  if (!take(4)) {
-    return 0;
-  }
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    value |= uint32_t{data_[position_ + i]} << (8 * i);
-  }
-  position_ += 4;
-  return value;
-}
+uint32_t ByteReader::u32() { return static_cast<uint32_t>(littleEndian(4)); }
 
-uint64_t ByteReader::u64() {
-  if (!take(8)) {
+uint64_t ByteReader::u64() { return littleEndian(8); }
+
+uint64_t ByteReader::littleEndian(size_t count) {
+  if (!take(count)) {
     return 0;
   }
-  uint64_t value = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    value |= uint64_t{data_[position_ + i]} << (8 * i);
-  }
-  position_ += 8;
+  uint64_t value = ReadLittleEndian(data_.data() + position_, count);
+  position_ += count;
   return value;
 }
 
@@ -78,19 +39,15 @@ std::optional<uint64_t> ByteReader::lengthEncoded() {
   if (first < kLengthNull) {
     return first;
   }
-  switch (first) {
-    case kLengthNull:
-      return std::nullopt;
-    case kLength2:
-      return u16();
-    case kLength3:
-      return u24();
-    case kLength8:
-      return u64();
-    default:  // 0xFF starts no length
-      failed_ = true;
-      return 0;
+  if (first == kLengthNull) {
+    return std::nullopt;
   }
+  size_t size = LengthPrefixSize(first);
+  if (size == 0) {  // 0xFF starts no length
+    failed_ = true;
+    return 0;
+  }
+  return littleEndian(size);
 }
 
 std::string_view ByteReader::lengthEncodedString() {

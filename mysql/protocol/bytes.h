@@ -16,6 +16,37 @@ inline std::string_view ViewAsText(Bytes bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The first byte of a length-encoded integer: below kLengthNull it is the value itself; the
+// others announce NULL or the size of the value that follows.
+inline constexpr uint8_t kLengthNull = 0xFB;
+inline constexpr uint8_t kLength2 = 0xFC;
+inline constexpr uint8_t kLength3 = 0xFD;
+inline constexpr uint8_t kLength8 = 0xFE;
+
+// The size of the value that follows a length-encoded integer's first byte; 0 for 0xFF, and for
+// a first byte that is the value itself or NULL.
+inline size_t LengthPrefixSize(uint8_t first) {
+  switch (first) {
+    case kLength2:
+      return 2;
+    case kLength3:
+      return 3;
+    case kLength8:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Reads `count` (at most 8) little-endian bytes at p.
+inline uint64_t ReadLittleEndian(const uint8_t* p, size_t count) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    value |= uint64_t{p[i]} << (8 * i);
+  }
+  return value;
+}
+
 // Reads little-endian integers and strings from a payload. A read past the end sets failed()
 // and returns zero or empty values; callers check failed() once at the end of a parse.
 class ByteReader {
@@ -45,6 +76,7 @@ class ByteReader {
 
  private:
   bool take(size_t count);  // false (and failed) when fewer than count bytes remain
+  uint64_t littleEndian(size_t count);
 
   Bytes data_;
   size_t position_ = 0;

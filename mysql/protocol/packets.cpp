@@ -4,7 +4,7 @@ namespace mysql::protocol {
 
 PacketHeader ParsePacketHeader(const uint8_t* header) {
   PacketHeader parsed;
-  parsed.length = header[0] | (header[1] << 8) | (uint32_t{header[2]} << 16);
+  parsed.length = static_cast<uint32_t>(ReadLittleEndian(header, 3));
   parsed.sequence = header[3];
   return parsed;
 }

@@ -102,35 +102,6 @@ Result<ColumnDefinition> ParseColumnDefinition(Bytes payload, bool keepTable) {
   return column;
 }
 
-namespace {
-
-constexpr uint8_t kNullValue = 0xFB;
-
-// Reads `count` little-endian bytes at p.
-uint64_t readLittleEndian(const uint8_t* p, size_t count) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < count; ++i) {
-    value |= uint64_t{p[i]} << (8 * i);
-  }
-  return value;
-}
-
-// The size of the length that follows a length-encoded value's first byte; 0 for 0xFF.
-size_t lengthSize(uint8_t first) {
-  switch (first) {
-    case 0xFC:
-      return 2;
-    case 0xFD:
-      return 3;
-    case 0xFE:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
 Status ParseTextRow(Bytes payload, std::span<FieldView> fields) {
   const uint8_t* p = payload.data();
   const uint8_t* end = p + payload.size();
@@ -139,17 +110,17 @@ Status ParseTextRow(Bytes payload, std::span<FieldView> fields) {
       return MalformedPacket();
     }
     uint8_t first = *p++;
-    if (first == kNullValue) {
+    if (first == kLengthNull) {
       field = FieldView{{}, true};
       continue;
     }
     uint64_t length = first;
-    if (first > kNullValue) {
-      size_t size = lengthSize(first);
+    if (first > kLengthNull) {
+      size_t size = LengthPrefixSize(first);
       if (size == 0 || static_cast<size_t>(end - p) < size) {
         return MalformedPacket();
       }
-      length = readLittleEndian(p, size);
+      length = ReadLittleEndian(p, size);
       p += size;
     }
     if (length > static_cast<uint64_t>(end - p)) {

@@ -9,6 +9,7 @@
 
 #include "mysql/error.h"
 #include "mysql/protocol/bytes.h"
+#include "mysql/protocol/handshake.h"
 
 namespace mysql::protocol {
 
@@ -34,6 +35,9 @@ struct EofPacket {
 
 // An EOF packet is 0xFE with a payload shorter than 9 bytes.
 bool IsEof(Bytes payload);
+// Inline: the row loop asks this of every row.
+inline bool IsErr(Bytes payload) { return !payload.empty() && payload[0] == kErrHeader; }
+inline bool IsOk(Bytes payload) { return !payload.empty() && payload[0] == kOkHeader; }
 EofPacket ParseEof(Bytes payload);  // missing fields read as zero
 
 // The column count that starts a result set.

@@ -98,6 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationRefusalCase{"9223372036854775808ns",
                                           "invalid duration \"9223372036854775808ns\": out of range"},
                       DurationRefusalCase{"2562048h", "invalid duration \"2562048h\": out of range"},
+                      DurationRefusalCase{"9223372036854775808ns9223372036854775808ns",
+                                          "invalid duration \"9223372036854775808ns9223372036854775808ns\": "
+                                          "out of range"},
                       DurationRefusalCase{"99999999999999999999s",
                                           "invalid duration \"99999999999999999999s\": out of range"},
                       DurationRefusalCase{"2562047h47m17s",
