@@ -148,33 +148,43 @@ INSTANTIATE_TEST_SUITE_P(
                                      "maxAllowedPacket=0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadTimeoutTest, ServerThatNeverGreetsIsTriedThreeTimes) {
-  BarePeer peer({PeerStep::Read()});
+// A read that runs out of time: before the greeting it is tried again, after it the attempt ends.
+struct ReadTimeoutCase {
+  const char* name;
+  std::vector<PeerStep> steps;
+  std::string failure;
+  std::chrono::milliseconds atLeast;
+  std::chrono::milliseconds below;
+  size_t attempts;
+};
+
+class LoginReadTimeoutTest : public ::testing::TestWithParam<ReadTimeoutCase> {};
+
+TEST_P(LoginReadTimeoutTest, EndsWithinTheTimeLimits) {
+  const ReadTimeoutCase& c = GetParam();
+  BarePeer peer(c.steps);
   auto logger = std::make_shared<CapturingLogger>();
   mysql::DatabaseHandle handle = OpenLogged(dsnFor(peer.address(), "readTimeout=200ms"), logger);
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(PingFailure(handle), "driver: bad connection");
+  EXPECT_EQ(PingFailure(handle), c.failure);
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 550ms);
-  EXPECT_LT(elapsed, 3s);
-  EXPECT_EQ(peer.accepted(), 3u);
-  EXPECT_EQ(logger->CountContaining("i/o timeout"), 3u) << ::testing::PrintToString(logger->messages());
+  EXPECT_GE(elapsed, c.atLeast);
+  EXPECT_LT(elapsed, c.below);
+  EXPECT_EQ(peer.accepted(), c.attempts);
+  EXPECT_EQ(logger->CountContaining("i/o timeout"), c.attempts) << ::testing::PrintToString(logger->messages());
 }
 
-TEST(ReadTimeoutTest, ServerThatStallsAfterTheGreetingGivesInvalidConnection) {
-  BarePeer peer({PeerStep::Send(GreetingPayload("mysql_native_password", std::string(20, 'a'))), PeerStep::Stall()});
-  auto logger = std::make_shared<CapturingLogger>();
-  mysql::DatabaseHandle handle = OpenLogged(dsnFor(peer.address(), "readTimeout=200ms"), logger);
-
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(PingFailure(handle), "invalid connection");
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 180ms);
-  EXPECT_LT(elapsed, 2s);
-  EXPECT_EQ(peer.accepted(), 1u);
-  EXPECT_EQ(logger->CountContaining("i/o timeout"), 1u) << ::testing::PrintToString(logger->messages());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Login, LoginReadTimeoutTest,
+    ::testing::Values(
+        ReadTimeoutCase{"ServerThatNeverGreetsIsTriedThreeTimes", {PeerStep::Read()}, "driver: bad connection", 550ms,
+                        3000ms, 3},
+        ReadTimeoutCase{"ServerThatStallsAfterTheGreetingGivesInvalidConnection",
+                        {PeerStep::Send(GreetingPayload("mysql_native_password", std::string(20, 'a'))),
+                         PeerStep::Stall()},
+                        "invalid connection", 180ms, 2000ms, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DialTimeoutTest, NegativeTimeoutFailsEveryDialAtOnce) {
   auto server = TestServer::Start();
