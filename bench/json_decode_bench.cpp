@@ -33,7 +33,7 @@ int main() {
   double best = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     auto start = std::chrono::steady_clock::now();
-    auto config = database::decodeConfig(text);
+    auto config = database::decodeConfig(text, "config.json");
     auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     if (!config.ok() || config->User != "reader") {
       std::fprintf(stderr, "decoding failed\n");

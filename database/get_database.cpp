@@ -59,7 +59,7 @@ DatabaseConfig readConfigFromFile(const std::string& fileName) {
   try {
     auto bytes = readWholeFile(fileName);
     if (!bytes) ReportFatal(bytes.error().text());
-    auto config = decodeConfig(*bytes);
+    auto config = decodeConfig(*bytes, fileName);
     if (!config) ReportFatal(config.error().text());
     return std::move(config).value();
   } catch (const std::bad_alloc&) {

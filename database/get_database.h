@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/record.h"
+#include "json/text_position.h"
 #include "mysql/client/database_handle.h"
 #include "mysql/config.h"
 #include "mysql/error.h"
@@ -51,19 +52,20 @@ inline auto configFields(DatabaseConfig& config) {
 }
 
 // Decodes a JSON text into a record that starts all empty; the error's text is the reader's
-// syntax or type message. Inline, so that a tool that only decodes needs nothing but the reader.
-inline mysql::Result<DatabaseConfig> decodeConfig(std::string_view bytes) {
+// syntax or type message after "<fileName>:<line>:<column>: ", the place an editor jumps to.
+// Inline, so that a tool that only decodes needs nothing but the reader.
+inline mysql::Result<DatabaseConfig> decodeConfig(std::string_view bytes, std::string_view fileName) {
   DatabaseConfig config;
   auto fields = configFields(config);
   if (auto error = json::DecodeRecord(bytes, "DatabaseConfig", fields)) {
-    return mysql::Error(std::move(error->message));
+    return mysql::Error(json::LocateError(fileName, bytes, *error));
   }
   return config;
 }
 
 // Reads the named file whole (a pipe or device until its end) and decodes it. Never returns on
-// failure: the fatal report carries "open <name>: <reason>", "read <name>: <reason>" or the
-// reader's message.
+// failure: the fatal report carries "open <name>: <reason>", "read <name>: <reason>" or
+// "<name>:<line>:<column>: " and the reader's message.
 DatabaseConfig readConfigFromFile(const std::string& fileName);
 
 // Reads the file, writes it as a connection string, opens the handle and verifies it by a ping.

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   bool wellFormed = !json::CheckSyntax(text).has_value();
-  auto config = database::decodeConfig(text);
+  auto config = database::decodeConfig(text, "config.json");
   // Decoding refuses at least what the syntax pass refuses.
   if (!wellFormed && config.ok()) __builtin_trap();
   if (config.ok()) {

@@ -20,6 +20,7 @@ class Cursor {
   ValueKind peekKind() const;
   bool peekIs(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
   void advance() { ++pos_; }
+  std::size_t offset() const { return pos_; }
 
   // Decodes the string at the cursor into `out` (replacing its content): escapes resolved,
   // surrogate pairs joined, lone surrogates and invalid UTF-8 bytes each made U+FFFD.

@@ -69,11 +69,12 @@ class RecordDecoder {
   void decodeMap(const Field& field);
   void decodePresence(const Field& field);
 
-  // Keeps the first mismatch only. `place` is the member, or a description of a part of it.
-  void noteMismatch(std::string_view valueDescription, std::string_view place, FieldKind held);
+  // Keeps the first mismatch only. `place` is the member, or a description of a part of it;
+  // `offset` is where the refused value begins.
+  void noteMismatch(std::size_t offset, std::string_view valueDescription, std::string_view place, FieldKind held);
   // Notes a mismatch for the value at the cursor and passes over that value.
   void refuseValue(const Field& field) {
-    noteMismatch(describeKind(cursor_.peekKind()), memberPath(field), field.kind);
+    noteMismatch(cursor_.offset(), describeKind(cursor_.peekKind()), memberPath(field), field.kind);
     cursor_.skipValue();
   }
   std::string memberPath(const Field& field) const {
@@ -92,7 +93,7 @@ std::optional<Error> RecordDecoder::run() {
     case ValueKind::kNull: break;
     case ValueKind::kObject: decodeMembers(); break;
     default:  // the record itself holds an object
-      noteMismatch(describeKind(cursor_.peekKind()), recordName_, FieldKind::kIgnoredObject);
+      noteMismatch(cursor_.offset(), describeKind(cursor_.peekKind()), recordName_, FieldKind::kIgnoredObject);
   }
   return firstMismatch_;
 }
@@ -151,9 +152,10 @@ std::optional<int64_t> RecordDecoder::decodeInteger(const Field& field) {
     refuseValue(field);
     return std::nullopt;
   }
+  std::size_t offset = cursor_.offset();
   std::string_view text = cursor_.readNumberText();
   auto value = parseInteger(text);
-  if (!value) noteMismatch("the number " + std::string(text), memberPath(field), field.kind);
+  if (!value) noteMismatch(offset, "the number " + std::string(text), memberPath(field), field.kind);
   return value;
 }
 
@@ -178,7 +180,7 @@ void RecordDecoder::decodeMap(const Field& field) {
       target[key].clear();
       cursor_.skipValue();
     } else {
-      noteMismatch(describeKind(valueKind), "a value of " + memberPath(field), FieldKind::kText);
+      noteMismatch(cursor_.offset(), describeKind(valueKind), "a value of " + memberPath(field), FieldKind::kText);
       cursor_.skipValue();
     }
   } while (cursor_.nextMember());
@@ -197,11 +199,13 @@ void RecordDecoder::decodePresence(const Field& field) {
   }
 }
 
-void RecordDecoder::noteMismatch(std::string_view valueDescription, std::string_view place, FieldKind held) {
+void RecordDecoder::noteMismatch(std::size_t offset, std::string_view valueDescription, std::string_view place,
+                                 FieldKind held) {
   if (firstMismatch_) return;
-  firstMismatch_ = Error{ErrorKind::kTypeMismatch, "type mismatch: " + std::string(valueDescription) +
-                                                       " cannot be stored in " + std::string(place) +
-                                                       ", which holds " + std::string(describeHeld(held))};
+  firstMismatch_ = Error{ErrorKind::kTypeMismatch,
+                         "type mismatch: " + std::string(valueDescription) + " cannot be stored in " +
+                             std::string(place) + ", which holds " + std::string(describeHeld(held)),
+                         offset};
 }
 
 }  // namespace

@@ -199,6 +199,8 @@ char32_t FoldCase(char32_t codePoint) {
   return range->foldedFirst + distance;
 }
 
+char32_t FirstCodePoint(std::string_view bytes) { return nextCodePoint(bytes); }
+
 bool EqualFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     auto x = static_cast<unsigned char>(a.front());

@@ -13,6 +13,9 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // none (overlong forms, surrogates and values above U+10FFFF are not well-formed).
 std::size_t WellFormedSequenceLength(std::string_view bytes);
 
+// The code point that the bytes begin with; U+FFFD when they begin no well-formed sequence.
+char32_t FirstCodePoint(std::string_view bytes);
+
 // Appends the code point in UTF-8; a surrogate or a value above U+10FFFF becomes U+FFFD.
 void AppendUtf8(char32_t codePoint, std::string& out);
 
