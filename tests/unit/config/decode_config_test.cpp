@@ -8,13 +8,13 @@ namespace database {
 namespace {
 
 DatabaseConfig decodeOk(const std::string& text) {
-  auto config = decodeConfig(text);
+  auto config = decodeConfig(text, "config.json");
   EXPECT_TRUE(config.ok()) << text << ": " << config.error().text();
   return config.ok() ? std::move(config).value() : DatabaseConfig{};
 }
 
 std::string decodeError(const std::string& text) {
-  auto config = decodeConfig(text);
+  auto config = decodeConfig(text, "config.json");
   EXPECT_FALSE(config.ok()) << text << " was accepted";
   return config.ok() ? "" : config.error().text();
 }
@@ -139,40 +139,50 @@ TEST(DecodeConfigTest, OptionalReferencesFollowNullAndObjectRules) {
   }
 }
 
-TEST(DecodeConfigTest, ReportsTypeMismatches) {
+// The type message, placed at the refused value.
+TEST(DecodeConfigTest, ReportsTypeMismatchesAtTheValue) {
   struct Case {
     std::string text;
     std::string message;
   };
   const Case cases[] = {
       {R"({"Timeout":"5s"})",
-       "type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration (int64 nanoseconds)"},
-      {R"({"timeout":"5s"})",
-       "type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration (int64 nanoseconds)"},
+       "config.json:1:12: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration "
+       "(int64 nanoseconds)"},
+      {"{\n  \"timeout\": \"5s\"\n}",
+       "config.json:2:14: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration "
+       "(int64 nanoseconds)"},
       {R"({"MaxAllowedPacket":1.0})",
-       "type mismatch: the number 1.0 cannot be stored in DatabaseConfig.MaxAllowedPacket, which holds an int64"},
+       "config.json:1:21: type mismatch: the number 1.0 cannot be stored in DatabaseConfig.MaxAllowedPacket, which "
+       "holds an int64"},
       {R"({"MaxAllowedPacket":1e3})",
-       "type mismatch: the number 1e3 cannot be stored in DatabaseConfig.MaxAllowedPacket, which holds an int64"},
+       "config.json:1:21: type mismatch: the number 1e3 cannot be stored in DatabaseConfig.MaxAllowedPacket, which "
+       "holds an int64"},
       {R"({"MaxAllowedPacket":9223372036854775808})",
-       "type mismatch: the number 9223372036854775808 cannot be stored in DatabaseConfig.MaxAllowedPacket, "
-       "which holds an int64"},
-      {R"({"User":1})", "type mismatch: a number cannot be stored in DatabaseConfig.User, which holds text"},
+       "config.json:1:21: type mismatch: the number 9223372036854775808 cannot be stored in "
+       "DatabaseConfig.MaxAllowedPacket, which holds an int64"},
+      {R"({"User":1})", "config.json:1:9: type mismatch: a number cannot be stored in DatabaseConfig.User, which holds text"},
       {R"({"ParseTime":"true"})",
-       "type mismatch: a string cannot be stored in DatabaseConfig.ParseTime, which holds a boolean"},
+       "config.json:1:14: type mismatch: a string cannot be stored in DatabaseConfig.ParseTime, which holds a boolean"},
       {R"({"Params":{"a":true}})",
-       "type mismatch: a boolean cannot be stored in a value of DatabaseConfig.Params, which holds text"},
-      {R"({"Loc":"UTC"})", "type mismatch: a string cannot be stored in DatabaseConfig.Loc, which holds an object"},
-      {R"({"TLS":true})", "type mismatch: a boolean cannot be stored in DatabaseConfig.TLS, which holds an object"},
-      {R"({"Logger":{}})", "type mismatch: an object cannot be stored in DatabaseConfig.Logger, which holds only null"},
-      {"[]", "type mismatch: an array cannot be stored in DatabaseConfig, which holds an object"},
-      {R"("config")", "type mismatch: a string cannot be stored in DatabaseConfig, which holds an object"},
-      {"0", "type mismatch: a number cannot be stored in DatabaseConfig, which holds an object"},
-      {"false", "type mismatch: a boolean cannot be stored in DatabaseConfig, which holds an object"},
+       "config.json:1:16: type mismatch: a boolean cannot be stored in a value of DatabaseConfig.Params, which holds "
+       "text"},
+      {R"({"Loc":"UTC"})",
+       "config.json:1:8: type mismatch: a string cannot be stored in DatabaseConfig.Loc, which holds an object"},
+      {R"({"TLS":true})",
+       "config.json:1:8: type mismatch: a boolean cannot be stored in DatabaseConfig.TLS, which holds an object"},
+      {R"({"Logger":{}})",
+       "config.json:1:11: type mismatch: an object cannot be stored in DatabaseConfig.Logger, which holds only null"},
+      {"[]", "config.json:1:1: type mismatch: an array cannot be stored in DatabaseConfig, which holds an object"},
+      {R"("config")", "config.json:1:1: type mismatch: a string cannot be stored in DatabaseConfig, which holds an object"},
+      {"\n 0", "config.json:2:2: type mismatch: a number cannot be stored in DatabaseConfig, which holds an object"},
+      {"false", "config.json:1:1: type mismatch: a boolean cannot be stored in DatabaseConfig, which holds an object"},
       // Two mismatches: the first in document order.
       {R"({"User":"u","Net":5,"Timeout":"5s"})",
-       "type mismatch: a number cannot be stored in DatabaseConfig.Net, which holds text"},
+       "config.json:1:19: type mismatch: a number cannot be stored in DatabaseConfig.Net, which holds text"},
       {R"({"Timeout":"5s","Net":5})",
-       "type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration (int64 nanoseconds)"},
+       "config.json:1:12: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration "
+       "(int64 nanoseconds)"},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeError(c.text), c.message) << c.text;
 }
@@ -189,17 +199,20 @@ TEST(DecodeConfigTest, ReportsSyntaxErrorsBeforeAnyMismatch) {
     std::string message;
   };
   const Case cases[] = {
-      {"", "unexpected end of input at offset 0, expected a value"},
-      {"  \n", "unexpected end of input at offset 3, expected a value"},
-      {"\xEF\xBB\xBF{}", "invalid byte 0xEF at offset 0, expected a value"},
-      {"{} {}", "invalid character '{' at offset 3, expected only white space after the top-level value"},
-      {"{}x", "invalid character 'x' at offset 2, expected only white space after the top-level value"},
-      {R"({"Timeout":"5s","User":"u" "Net":1})",
-       "invalid character '\"' at offset 27, expected ',' or '}' after an object member"},
-      {"{\"User\":\"a\tb\"}", "invalid byte 0x09 at offset 10 in a string, where control characters must be escaped"},
-      {std::string(10001, '[') + std::string(10001, ']'), "nesting deeper than 10000 levels at offset 10000"},
+      {"", "config.json:1:1: unexpected end of file, expected a value"},
+      {"  \n", "config.json:2:1: unexpected end of file, expected a value"},
+      {"\xEF\xBB\xBF{}",
+       "config.json:1:1: the file begins with a byte order mark (bytes EF BB BF); save it as UTF-8 without one"},
+      {"{} {}", "config.json:1:4: expected the end of the file after the top-level value, found '{'"},
+      {"{}x", "config.json:1:3: expected the end of the file after the top-level value, found 'x'"},
+      {R"({"Timeout":"5s","User":"u" "Net":1})", "config.json:1:28: missing ',' between two members"},
+      {"{\"User\":\"a\tb\"}", "config.json:1:11: a tab (0x09) in a string must be written as \\t"},
+      {"{\n  \"User\": \"reader\",\n}\n", "config.json:2:19: trailing comma before '}'"},
+      {"{\n  \"Passwd\": \"s3cret,\n  \"DBName\": \"cards\"\n}\n",
+       "config.json:2:21: missing closing quote: the string runs to the end of the line"},
+      {std::string(10001, '[') + std::string(10001, ']'), "config.json:1:10001: nesting deeper than 10000 levels"},
       {"{\"x\":" + std::string(10001, '[') + std::string(10001, ']') + "}",
-       "nesting deeper than 10000 levels at offset 10004"},
+       "config.json:1:10005: nesting deeper than 10000 levels"},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeError(c.text), c.message) << c.text.substr(0, 40);
 }

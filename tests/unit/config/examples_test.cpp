@@ -63,7 +63,7 @@ std::set<std::string, std::less<>> memberNames() {
 }
 
 DatabaseConfig decodeExample(const std::string& fileName) {
-  auto config = decodeConfig(readFile(kExamplesDir / fileName));
+  auto config = decodeConfig(readFile(kExamplesDir / fileName), fileName);
   EXPECT_TRUE(config.ok()) << fileName << ": " << config.error().text();
   return config.ok() ? std::move(config).value() : DatabaseConfig{};
 }
@@ -75,7 +75,7 @@ TEST(ExamplesTest, EveryExampleDecodesAndUsesOnlyMemberNames) {
   for (const auto& fileName : exampleFileNames()) {
     SCOPED_TRACE(fileName);
     const std::string text = readFile(kExamplesDir / fileName);
-    ASSERT_TRUE(decodeConfig(text).ok()) << decodeConfig(text).error().text();
+    ASSERT_TRUE(decodeConfig(text, fileName).ok()) << decodeConfig(text, fileName).error().text();
     std::set<std::string> seen;
     for (const auto& key : topLevelKeys(text)) {
       EXPECT_TRUE(members.count(key)) << "unknown key " << key;

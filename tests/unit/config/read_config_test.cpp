@@ -103,28 +103,32 @@ TEST_F(ReadConfigTest, UnreadableFileIsPermissionDenied) {
       ::testing::ExitedWithCode(1), fatalPattern("open config.json: permission denied"));
 }
 
-TEST_F(ReadConfigTest, DecodingFailuresEndTheProgramWithTheReadersMessage) {
+// The report names the file as the caller passed it, with the line and column of the fault.
+TEST_F(ReadConfigTest, DecodingFailuresNameTheFileLineAndColumn) {
+  ASSERT_EQ(::mkdir("etc", 0755), 0);
   struct Case {
+    std::string name;
     std::string bytes;
-    std::string message;
+    std::string message;  // a pattern
   };
   const Case cases[] = {
-      {"", "unexpected end of input at offset 0, expected a value"},
-      {"{\"Timeout\":\"5s\"}",
-       "type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration \\(int64 "
-       "nanoseconds\\)"},
-      {"{}\n}", "invalid character '}' at offset 3, expected only white space after the top-level value"},
+      {"config.json", "", "config.json:1:1: unexpected end of file, expected a value"},
+      {"config.json", "{\"Timeout\":\"5s\"}",
+       "config.json:1:12: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration "
+       "\\(int64 nanoseconds\\)"},
+      {"config.json", "{}\n}", "config.json:2:1: expected the end of the file after the top-level value, found '}'"},
+      {"etc/other.json", "{\n  \"User\": \"a\",\n}", "etc/other.json:2:14: trailing comma before '}'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    writeFile("config.json", c.bytes);
-    EXPECT_EXIT(readConfigFromFile("config.json"), ::testing::ExitedWithCode(1), fatalPattern(c.message));
+    writeFile(c.name, c.bytes);
+    EXPECT_EXIT(readConfigFromFile(c.name), ::testing::ExitedWithCode(1), fatalPattern(c.message));
   }
 }
 
 TEST_F(ReadConfigTest, SpecialFilesAreReadToTheirEnd) {
   EXPECT_EXIT(readConfigFromFile("/dev/null"), ::testing::ExitedWithCode(1),
-              fatalPattern("unexpected end of input at offset 0, expected a value"));
+              fatalPattern("/dev/null:1:1: unexpected end of file, expected a value"));
 
   ASSERT_EQ(::mkfifo("config.json", 0644), 0);
   // The writer sends the text in pieces with pauses, so the reader sees several short reads.

@@ -257,8 +257,33 @@ TEST(RecordTest, SyntaxErrorWinsOverAnEarlierMismatchAndStoresNothing) {
   auto error = DecodeRecord(R"({"Count":"x","Name":"n",})", "Sample", fields);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, ErrorKind::kSyntax);
-  EXPECT_EQ(error->message, "invalid character '}' at offset 24, expected a string key");
+  EXPECT_EQ(error->message, "trailing comma before '}'");
+  EXPECT_EQ(error->offset, 23u);
   EXPECT_EQ(s.name, "");
+}
+
+// A mismatch is placed where the refused value begins, so that its line and column point at it.
+TEST(RecordTest, PlacesAMismatchAtTheRefusedValue) {
+  struct Case {
+    std::string text;
+    std::string value;  // the first refused value; its first occurrence in the text
+  };
+  const Case cases[] = {
+      {"  [1]", "[1]"},
+      {R"({"Name": 12})", "12"},
+      {R"({"Count": 1.5, "Name": 2})", "1.5"},
+      {R"({"Count": 99999999999999999999})", "99999999999999999999"},
+      {R"({"Options": {"a": "b", "c": true}})", "true"},
+      {R"({"x": [1, 2], "Hook": {"y": 1}})", "{\"y\""},
+  };
+  for (const auto& c : cases) {
+    Sample s;
+    auto fields = s.fields();
+    auto error = DecodeRecord(c.text, "Sample", fields);
+    ASSERT_TRUE(error) << c.text;
+    EXPECT_EQ(error->kind, ErrorKind::kTypeMismatch) << c.text;
+    EXPECT_EQ(error->offset, c.text.find(c.value)) << c.text;
+  }
 }
 
 std::string readFile(const std::filesystem::path& path) {

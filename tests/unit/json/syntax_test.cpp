@@ -7,13 +7,21 @@
 #include <sstream>
 #include <string>
 
+#include "json/text_position.h"
+
 namespace json {
 namespace {
 
 struct SyntaxCase {
   std::string text;
-  std::string error;  // empty: well-formed
+  std::string error;  // empty: well-formed; else "LINE:COLUMN: message"
 };
+
+// The error as the reader places it: line and column of its offset, then the message.
+std::string placed(std::string_view text, const Error& error) {
+  TextPosition position = PositionAt(text, error.offset);
+  return std::to_string(position.line) + ":" + std::to_string(position.column) + ": " + error.message;
+}
 
 void expectSyntax(const SyntaxCase& c) {
   SCOPED_TRACE("input: " + c.text);
@@ -23,7 +31,7 @@ void expectSyntax(const SyntaxCase& c) {
   } else {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind, ErrorKind::kSyntax);
-    EXPECT_EQ(error->message, c.error);
+    EXPECT_EQ(placed(c.text, *error), c.error);
   }
 }
 
@@ -39,48 +47,96 @@ TEST(SyntaxTest, AcceptsWellFormedTexts) {
       {"\"\xff\xfe raw bytes\"", ""},  // invalid UTF-8 is replaced later, not refused
       {"[[],{},[{}]]", ""},
       {"\"\\uD800\"", ""},  // a lone surrogate escape is well-formed
+      {"\"\x7f\"", ""},     // DEL is no control character to JSON
   };
   for (const auto& c : cases) expectSyntax(c);
 }
 
-TEST(SyntaxTest, NamesTheOffendingByteAndWhatWasExpected) {
+TEST(SyntaxTest, SaysWhatWasFoundAndWhatWasExpected) {
   const SyntaxCase cases[] = {
-      {"", "unexpected end of input at offset 0, expected a value"},
-      {" \n\t ", "unexpected end of input at offset 4, expected a value"},
-      {"\xEF\xBB\xBF{}", "invalid byte 0xEF at offset 0, expected a value"},
-      {"{} x", "invalid character 'x' at offset 3, expected only white space after the top-level value"},
-      {"{}{}", "invalid character '{' at offset 2, expected only white space after the top-level value"},
-      {"{\"a\" 1}", "invalid character '1' at offset 5, expected ':' after an object key"},
-      {"{\"a\"}", "invalid character '}' at offset 4, expected ':' after an object key"},
-      {"{\"a\":}", "invalid character '}' at offset 5, expected a value"},
-      {"{\"a\":1,}", "invalid character '}' at offset 7, expected a string key"},
-      {"{a:1}", "invalid character 'a' at offset 1, expected a string key or '}'"},
-      {"{\"a\":1 \"b\":2}", "invalid character '\"' at offset 7, expected ',' or '}' after an object member"},
-      {"[1 2]", "invalid character '2' at offset 3, expected ',' or ']' after an array element"},
-      {"[1,]", "invalid character ']' at offset 3, expected a value"},
-      {"[", "unexpected end of input at offset 1, expected a value or ']'"},
-      {"{\"a\":1", "unexpected end of input at offset 6, expected ',' or '}' after an object member"},
-      {"\"abc", "unexpected end of input at offset 4, expected the closing '\"' of a string"},
-      {"\"a\nb\"", "invalid byte 0x0A at offset 2 in a string, where control characters must be escaped"},
-      {"\"\t\"", "invalid byte 0x09 at offset 1 in a string, where control characters must be escaped"},
-      {"\"\\x\"", "invalid character 'x' at offset 2, expected one of \" \\ / b f n r t u after '\\'"},
-      {"\"\\u12G4\"", "invalid character 'G' at offset 5, expected a hexadecimal digit in a \\u escape"},
-      {"\"\\u12", "unexpected end of input at offset 5, expected a hexadecimal digit in a \\u escape"},
-      {"-", "unexpected end of input at offset 1, expected a digit after '-'"},
-      {"-a", "invalid character 'a' at offset 1, expected a digit after '-'"},
-      {"01", "invalid character '1' at offset 1, expected only white space after the top-level value"},
-      {"1.", "unexpected end of input at offset 2, expected a digit after the decimal point"},
-      {"1.e3", "invalid character 'e' at offset 2, expected a digit after the decimal point"},
-      {"1e+", "unexpected end of input at offset 3, expected a digit in the exponent"},
-      {"+1", "invalid character '+' at offset 0, expected a value"},
-      {".5", "invalid character '.' at offset 0, expected a value"},
-      {"tru", "unexpected end of input at offset 3, expected the literal true"},
-      {"nul1", "invalid character '1' at offset 3, expected the literal null"},
-      {"True", "invalid character 'T' at offset 0, expected a value"},
-      {"\v{}", "invalid byte 0x0B at offset 0, expected a value"},
-      {"{}\f", "invalid byte 0x0C at offset 2, expected only white space after the top-level value"},
-      {"\xC2\xA0{}", "invalid byte 0xC2 at offset 0, expected a value"},  // no-break space is not white space
-      {"[NaN]", "invalid character 'N' at offset 1, expected a value or ']'"},
+      {"", "1:1: unexpected end of file, expected a value"},
+      {" \n\t ", "2:3: unexpected end of file, expected a value"},
+      {"{} x", "1:4: expected the end of the file after the top-level value, found 'x'"},
+      {"{}{}", "1:3: expected the end of the file after the top-level value, found '{'"},
+      {"{\"a\"}", "1:5: expected ':' after the member name, found '}'"},
+      {"{\"a\":}", "1:6: expected a value after ':', found '}'"},
+      {"{\"a\":1, 2}", "1:9: expected a member name in double quotes, found '2'"},
+      {"{a:1}", "1:2: expected a member name in double quotes or '}', found 'a'"},
+      {"{\"a\":1 2}", "1:8: expected ',' or '}' after a member, found '2'"},
+      {"[1 2]", "1:4: expected ',' or ']' after an array element, found '2'"},
+      {"[1,,2]", "1:4: expected a value after ',', found ','"},
+      {"[", "1:2: unexpected end of file, expected a value or ']'"},
+      {"[{]", "1:3: expected a member name in double quotes or '}', found ']'"},
+      {"\"\\u12G4\"", "1:6: expected four hexadecimal digits after \\u, found 'G'"},
+      {"-", "1:2: unexpected end of file, expected a digit after '-'"},
+      {"-a", "1:2: expected a digit after '-', found 'a'"},
+      {"1.", "1:3: unexpected end of file, expected a digit after the decimal point"},
+      {"1.e3", "1:3: expected a digit after the decimal point, found 'e'"},
+      {"1e+", "1:4: unexpected end of file, expected a digit in the exponent"},
+      {"+1", "1:1: expected a value, found '+'"},
+      {".5", "1:1: expected a value, found '.'"},
+      {"tru", "1:4: unexpected end of file, expected true"},
+      {"nul1", "1:4: expected null, found '1'"},
+      {"nesting", "1:2: expected null, found 'e' (text takes double quotes; true, false and null are lower case)"},
+  };
+  for (const auto& c : cases) expectSyntax(c);
+}
+
+// The mistakes people make in a hand-written file, each named for what it is.
+TEST(SyntaxTest, NamesTheCommonMistakes) {
+  const SyntaxCase cases[] = {
+      {"{\"a\":1,}", "1:7: trailing comma before '}'"},
+      {"{\"a\":1,\n}", "1:7: trailing comma before '}'"},
+      {"[1,]", "1:3: trailing comma before ']'"},
+      {"{\"a\" 1}", "1:6: missing ':' between the member name and its value"},
+      {"{\"a\":1 \"b\":2}", "1:8: missing ',' between two members"},
+      {"{\"a\":1", "1:7: unexpected end of file, expected '}' to close the '{' at line 1, column 1"},
+      {"{\"a\":\n  [1,\n  {}", "3:5: unexpected end of file, expected ']' to close the '[' at line 2, column 3"},
+      {"{\"a\":[1}", "1:8: expected ']' to close the '[' at line 1, column 6, found '}'"},
+      {"\"a\nb\"", "1:3: missing closing quote: the string runs to the end of the line"},
+      {"\"a\r\nb\"", "1:3: missing closing quote: the string runs to the end of the line"},
+      {"\"abc", "1:5: missing closing quote: the file ends inside the string that starts at line 1, column 1"},
+      {"{\"a\":\"b\\", "1:9: missing closing quote: the file ends inside the string that starts at line 1, column 6"},
+      {"\"\\u12", "1:6: missing closing quote: the file ends inside the string that starts at line 1, column 1"},
+      {"\"\\x\"", "1:2: invalid escape '\\x' in a string (a backslash itself is written \\\\)"},
+      {"\"\\\x01\"",
+       "1:2: invalid escape '\\' followed by byte 0x01 in a string (a backslash itself is written \\\\)"},
+      {"\"\t\"", "1:2: a tab (0x09) in a string must be written as \\t"},
+      {"\"\x01\"", "1:2: byte 0x01 in a string must be written as \\u0001"},
+      {"01", "1:1: a number may not begin with 0 followed by more digits"},
+      {"[-012]", "1:2: a number may not begin with 0 followed by more digits"},
+      {"\xEF\xBB\xBF{}", "1:1: the file begins with a byte order mark (bytes EF BB BF); save it as UTF-8 without one"},
+      {"True", "1:1: expected a value, found 'T' (text takes double quotes; true, false and null are lower case)"},
+      {"[NaN]", "1:2: expected a value or ']', found 'N' (text takes double quotes; true, false and null are lower case)"},
+      {"{\"a\":'b'}", "1:6: expected a value after ':', found \"'\" (strings take double quotes)"},
+      {"{'a':1}", "1:2: expected a member name in double quotes or '}', found \"'\" (strings take double quotes)"},
+      {"{} // end", "1:4: expected the end of the file after the top-level value, found '/' (JSON has no comments)"},
+      {"{\"a\":\xE2\x80\x9C" "b\xE2\x80\x9D}",
+       "1:6: expected a value after ':', found U+201C (a typographic quote; strings take plain double quotes)"},
+  };
+  for (const auto& c : cases) expectSyntax(c);
+}
+
+// A byte that is not printable never reaches the message as itself, so the message stays one line.
+TEST(SyntaxTest, ShowsBytesThatAreNotPrintableByValue) {
+  const SyntaxCase cases[] = {
+      {"\v{}", "1:1: expected a value, found byte 0x0B"},
+      {"{}\f", "1:3: expected the end of the file after the top-level value, found byte 0x0C"},
+      {"{}\n\n\x7f", "3:1: expected the end of the file after the top-level value, found byte 0x7F"},
+      {"[1\t\x1b]", "1:4: expected ',' or ']' after an array element, found byte 0x1B"},
+      {"\xC2\xA0{}", "1:1: expected a value, found U+00A0"},  // no-break space is not white space
+      {"[\xFF]", "1:2: expected a value or ']', found byte 0xFF"},
+      {"[\xE2\x82]", "1:2: expected a value or ']', found byte 0xE2"},  // a sequence cut short
+  };
+  for (const auto& c : cases) expectSyntax(c);
+}
+
+// Columns count characters: a tab, a two-byte letter and a byte that is no UTF-8 are one each.
+TEST(SyntaxTest, ColumnsCountCharactersNotBytes) {
+  const SyntaxCase cases[] = {
+      {"{\t\"\xC3\xA9\":1,\t\"\xC3\xBC\":2,}", "1:15: trailing comma before '}'"},
+      {"\"\xFF\xFE\"x", "1:5: expected the end of the file after the top-level value, found 'x'"},
+      {"{\n\t\"\xF0\x9F\x83\x8F\":1 2}", "2:8: expected ',' or '}' after a member, found '2'"},
   };
   for (const auto& c : cases) expectSyntax(c);
 }
@@ -98,15 +154,15 @@ TEST(SyntaxTest, NestingIsLimitedToTenThousandLevels) {
   EXPECT_FALSE(CheckSyntax(nested(kMaxNestingDepth, "{\"a\":", "}", "1")));
 
   const SyntaxCase refused[] = {
-      {nested(kMaxNestingDepth + 1, "[", "]"), "nesting deeper than 10000 levels at offset 10000"},
-      {nested(kMaxNestingDepth + 1, "{\"a\":", "}", "1"), "nesting deeper than 10000 levels at offset 50000"},
+      {nested(kMaxNestingDepth + 1, "[", "]"), "1:10001: nesting deeper than 10000 levels"},
+      {nested(kMaxNestingDepth + 1, "{\"a\":", "}", "1"), "1:50001: nesting deeper than 10000 levels"},
       // Far deeper than any call stack would allow, and never closed.
-      {std::string(1000000, '['), "nesting deeper than 10000 levels at offset 10000"},
+      {std::string(1000000, '['), "1:10001: nesting deeper than 10000 levels"},
   };
   for (const auto& c : refused) {
     auto error = CheckSyntax(c.text);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, c.error);
+    EXPECT_EQ(placed(c.text, *error), c.error);
   }
 }
 
