@@ -1,5 +1,7 @@
 #include "tests/support/test_server_session.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -167,6 +169,11 @@ void Session::Run() {
 void Session::cut() {
   ::shutdown(context_.fd, SHUT_RDWR);
   throw ConnectionEnded{};
+}
+
+void Session::cork() {
+  int on = 1;
+  ::setsockopt(context_.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 void Session::clientGone() {
@@ -514,12 +521,16 @@ void Session::serveCommands() {
     } else if (command == 0x01) {
       clientGone();
     } else if (command == 0x0E) {
+      bool closing = script_.closeAfterPing.Includes(context_.index);
+      // Corked, the answer leaves in one segment with the FIN, so the client finds the connection
+      // closed as soon as it has read the answer: a program that runs straight on meets it too.
+      if (closing) cork();
       if (script_.pingError) {
         sendErr(*script_.pingError);
       } else {
         sendOk();
       }
-      if (script_.closeAfterPing.Includes(context_.index)) cut();
+      if (closing) cut();
     } else if (command == 0x03) {
       answerQuery(packet.payload.substr(1));
     } else if (command == 0x02) {

@@ -37,6 +37,7 @@ class Session {
   std::string readBytes(size_t count);
   void waitReadable();
   [[noreturn]] void cut();
+  void cork();  // hold what is sent until the connection is cut (TCP only)
   [[noreturn]] void clientGone();
 
   // Packets.

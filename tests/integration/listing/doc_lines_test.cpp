@@ -1,0 +1,268 @@
+// Every output line that README.md and the manual show is one the binary really prints: each is
+// produced here against the MariaDB fixture, the scripted test server or a network namespace of
+// our own, and compared whole, with only the time stamp and the FILE:LINE and REASON
+// placeholders taken as patterns. A second test finds every such line in the documents, so a
+// line added there without a case here fails.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/mariadb_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_server.h"
+
+namespace cardroll::testing {
+namespace {
+
+constexpr std::string_view kDocStamp = "2024/03/05 06:07:08";
+
+std::string readSource(const std::string& relativePath) {
+  std::ifstream in(std::string(CARDROLL_SOURCE_DIR) + "/" + relativePath, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot open " << relativePath;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The manual's lines as they read on the screen: escapes resolved, font changes dropped.
+std::vector<std::string> manualLines() {
+  std::vector<std::string> lines;
+  std::istringstream in(readSource("man/cardroll.1"));
+  for (std::string line; std::getline(in, line);) {
+    for (auto [from, to] : {std::pair{"\\(aq", "'"}, {"\\(dq", "\""}, {"\\(lq", "\""}, {"\\(rq", "\""},
+                            {"\\-", "-"}, {"\\fI", ""}, {"\\fB", ""}, {"\\fP", ""}, {"\\fR", ""}, {"\\e", "\\"}}) {
+      replaceAll(line, from, to);
+    }
+    if (line.starts_with(".")) {  // a macro: keep its text, without the macro and its quotes
+      size_t blank = line.find(' ');
+      line = blank == std::string::npos ? "" : line.substr(blank + 1);
+      replaceAll(line, "\"", "");
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// All lines joined by single blanks, so that a text wrapped across lines is found whole.
+std::string flowed(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    for (std::string word; words >> word;) text += word + " ";
+  }
+  return text;
+}
+
+enum Doc : unsigned { kReadme = 1, kManual = 2, kExamples = 4 };
+
+std::vector<std::string> docLines(Doc doc) {
+  switch (doc) {
+    case kReadme: return splitLines(readSource("README.md"));
+    case kManual: return manualLines();
+    case kExamples: return splitLines(readSource("examples/README.md"));
+  }
+  return {};
+}
+
+const char* docName(Doc doc) {
+  return doc == kReadme ? "README.md" : doc == kManual ? "man/cardroll.1" : "examples/README.md";
+}
+
+// The line as a pattern: the documents' time stamp and placeholders stand for any value.
+std::regex linePattern(const std::string& docLine) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  std::string pattern = std::regex_replace(docLine, special, R"(\$&)");
+  replaceAll(pattern, kDocStamp, "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  replaceAll(pattern, "FILE:LINE", "[a-z_]+\\.cpp:[0-9]+");
+  replaceAll(pattern, "REASON", ".+");
+  return std::regex(pattern);
+}
+
+// --- How each line is made ---------------------------------------------------------------------
+
+std::string fixtureSocketConfig(const std::string& members) {
+  return R"({"Net":"unix","Addr":")" + MariaDb().socket + R"(",)" + members + "}";
+}
+
+std::string nativeUser(const std::string& database) {
+  return R"("User":"native_user","Passwd":"native-secret","DBName":")" + database + R"(","AllowNativePasswords":true)";
+}
+
+ProgramResult runWith(const std::string& configJson, RunOptions options = {}) {
+  std::string dir = MakeTempDir();
+  WriteConfig(dir, configJson);
+  return RunCardroll(dir, options);
+}
+
+ProgramResult runAgainst(ServerScript script, const std::string& extraMembers) {
+  auto server = TestServer::Start(std::move(script));
+  return runWith(R"({"User":"cards","Passwd":"secret","Net":"tcp","Addr":")" + server->address() +
+                 R"(","DBName":"cards")" + extraMembers + "}");
+}
+
+// In a network namespace of its own nothing listens on 127.0.0.1:3306.
+ProgramResult runInEmptyNetwork(const std::string& configJson) {
+  std::string dir = MakeTempDir();
+  WriteConfig(dir, configJson);
+  RunOptions options;
+  options.workingDirectory = dir;
+  std::string ip = std::filesystem::exists("/usr/sbin/ip") ? "/usr/sbin/ip" : "ip";
+  return RunProgram({"unshare", "--net", "--map-root-user", "sh", "-c", ip + " link set lo up && exec \"$0\"",
+                     CardrollBinary()},
+                    options);
+}
+
+const char kTrailingComma[] = "{\n  \"User\": \"reader\",\n  \"DBName\": \"cards\",\n}\n";
+const char kTimeoutAsText[] = "{\n  \"User\": \"reader\",\n  \"Timeout\": \"5s\"\n}\n";
+
+struct DocLineCase {
+  const char* label;
+  std::string line;  // as the documents show it
+  unsigned docs;     // where it is shown
+  std::function<ProgramResult()> run;
+};
+
+void PrintTo(const DocLineCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<DocLineCase> docLineCases() {
+  return {
+      {"missing config.json", "2024/03/05 06:07:08 open config.json: no such file or directory", kReadme | kManual,
+       [] { return RunCardroll(MakeTempDir()); }},
+      {"trailing comma", "2024/03/05 06:07:08 config.json:3:20: trailing comma before '}'", kReadme | kManual,
+       [] { return runWith(kTrailingComma); }},
+      {"duration as text",
+       "2024/03/05 06:07:08 config.json:3:14: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, "
+       "which holds a duration (int64 nanoseconds)",
+       kReadme, [] { return runWith(kTimeoutAsText); }},
+      {"parameter not a boolean", "2024/03/05 06:07:08 invalid bool value: yes", kReadme,
+       [] { return runWith(R"({"Params":{"parseTime":"yes"}})"); }},
+      {"strict", "2024/03/05 06:07:08 strict mode has been removed. See README.md#strict-mode", kReadme,
+       [] { return runWith(R"({"Params":{"strict":"true"}})"); }},
+      {"compress", "2024/03/05 06:07:08 compression not implemented yet", kReadme,
+       [] { return runWith(R"({"Params":{"compress":"true"}})"); }},
+      {"nothing listening", "2024/03/05 06:07:08 dial tcp 127.0.0.1:3306: connect: connection refused", kReadme,
+       [] { return runInEmptyNetwork("{}"); }},
+      {"certificate for another name", "2024/03/05 06:07:08 tls: certificate verify failed: IP address mismatch",
+       kReadme,
+       [] {
+         RunOptions options;
+         options.environment = {"SSL_CERT_FILE=" + MariaDb().caFile};
+         return runWith(R"({"Net":"tcp","Addr":")" + MariaDb().tcpAddress() + R"(","TLSConfig":"true",)" +
+                            nativeUser("cards") + "}",
+                        options);
+       }},
+      {"native passwords not permitted: fallback",
+       "[mysql] 2024/03/05 06:07:08 FILE:LINE: could not use requested auth plugin 'mysql_native_password': this user "
+       "requires mysql native password authentication",
+       kReadme | kManual,
+       [] { return runWith(fixtureSocketConfig(R"("User":"native_user","Passwd":"native-secret")")); }},
+      {"native passwords not permitted: report", "2024/03/05 06:07:08 this user requires mysql native password authentication",
+       kReadme | kManual | kExamples,
+       [] { return runWith(fixtureSocketConfig(R"("User":"native_user","Passwd":"native-secret")")); }},
+      {"old password",
+       "2024/03/05 06:07:08 this user requires old password authentication. If you still want to use it, please add "
+       "'allowOldPasswords=1' to your DSN. See also README.md#old-passwords",
+       kReadme,
+       [] {
+         return runWith(fixtureSocketConfig(R"("User":"old_user","Passwd":"old-secret","AllowNativePasswords":true)"));
+       }},
+      {"wrong password",
+       "2024/03/05 06:07:08 Error 1045 (28000): Access denied for user 'reader'@'localhost' (using password: YES)",
+       kReadme | kManual,
+       [] {
+         return runWith(fixtureSocketConfig(R"("User":"reader","Passwd":"wrong-one","AllowNativePasswords":true)"));
+       }},
+      {"database without the table", "2024/03/05 06:07:08 Error 1146 (42S02): Table 'card_shop.CardPrinting' doesn't exist",
+       kReadme,
+       [] {
+         RunSql("CREATE DATABASE IF NOT EXISTS card_shop");
+         return runWith(fixtureSocketConfig(nativeUser("card_shop")));
+       }},
+      {"NULL name",
+       "2024/03/05 06:07:08 sql: Scan error on column index 0, name \"Name\": converting NULL to string is unsupported",
+       kReadme, [] { return runWith(fixtureSocketConfig(nativeUser("cards_null"))); }},
+      {"connection cut while the rows arrive", "2024/03/05 06:07:08 invalid connection", kReadme,
+       [] {
+         ServerScript script;
+         script.cardQuery.result = NameResult(NumberedNames(20));
+         script.cardQuery.dropAfterRows = 10;
+         return runAgainst(script, "");
+       }},
+      {"full disk", "2024/03/05 06:07:08 write standard output: no space left on device", kReadme | kManual,
+       [] {
+         RunOptions options;
+         options.stdoutStream = Stream::File("/dev/full");
+         return runWith(fixtureSocketConfig(nativeUser("cards")), options);
+       }},
+      {"idle connection closed by the server",
+       "[mysql] 2024/03/05 06:07:08 FILE:LINE: closing bad idle connection: REASON", kReadme | kManual,
+       [] {
+         ServerScript script;
+         script.cardQuery.result = NameResult(NumberedNames(3));
+         script.closeAfterPing = Connections::Only({0});
+         return runAgainst(script, R"(,"CheckConnLiveness":true)");
+       }},
+  };
+}
+
+class DocLineTest : public ::testing::TestWithParam<DocLineCase> {};
+
+TEST_P(DocLineTest, TheBinaryPrintsItAndTheDocumentsShowIt) {
+  const DocLineCase& c = GetParam();
+  // Prose quotes only the text after the time stamp; a shown line holds it too.
+  std::string text = flowed({c.line.substr(c.line.find(kDocStamp) + kDocStamp.size() + 1)});
+  text.pop_back();  // the blank after the last word
+  for (Doc doc : {kReadme, kManual, kExamples}) {
+    if ((c.docs & doc) != 0) {
+      EXPECT_NE(flowed(docLines(doc)).find(text), std::string::npos) << docName(doc) << " lacks: " << text;
+    }
+  }
+  ProgramResult result = c.run();
+  std::regex pattern = linePattern(c.line);
+  bool printed = false;
+  for (const std::string& line : splitLines(result.err)) printed |= std::regex_match(line, pattern);
+  EXPECT_TRUE(printed) << "wanted: " << c.line << "\nstderr (" << result.Describe() << "):\n" << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DocLineTest, ::testing::ValuesIn(docLineCases()), [](const auto& info) {
+  std::string name = info.param.label;
+  for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
+
+// A line in the documents that looks like the program's standard error has a case above.
+TEST(DocLineCoverageTest, EveryShownLineHasACase) {
+  std::set<std::string> covered;
+  for (const DocLineCase& c : docLineCases()) covered.insert(c.line);
+  for (Doc doc : {kReadme, kManual, kExamples}) {
+    for (const std::string& line : docLines(doc)) {
+      bool looksPrinted = line.starts_with(kDocStamp) || line.starts_with("[mysql] " + std::string(kDocStamp));
+      if (looksPrinted) {
+        EXPECT_TRUE(covered.contains(line)) << docName(doc) << " shows a line no case checks: " << line;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cardroll::testing
