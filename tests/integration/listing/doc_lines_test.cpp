@@ -10,10 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/mariadb_fixture.h"
@@ -88,14 +88,46 @@ const char* docName(Doc doc) {
   return doc == kReadme ? "README.md" : doc == kManual ? "man/cardroll.1" : "examples/README.md";
 }
 
-// The line as a pattern: the documents' time stamp and placeholders stand for any value.
-std::regex linePattern(const std::string& docLine) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  std::string pattern = std::regex_replace(docLine, special, R"(\$&)");
-  replaceAll(pattern, kDocStamp, "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-  replaceAll(pattern, "FILE:LINE", "[a-z_]+\\.cpp:[0-9]+");
-  replaceAll(pattern, "REASON", ".+");
-  return std::regex(pattern);
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "YYYY/MM/DD HH:MM:SS" at the start of the text.
+bool startsWithStamp(std::string_view text) {
+  constexpr std::string_view kLayout = "dddd/dd/dd dd:dd:dd";
+  if (text.size() < kLayout.size()) return false;
+  for (size_t i = 0; i < kLayout.size(); ++i) {
+    if (kLayout[i] == 'd' ? !isDigit(text[i]) : text[i] != kLayout[i]) return false;
+  }
+  return true;
+}
+
+// The length of a "name.cpp:123" at the start of the text, or 0.
+size_t sourcePositionLength(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || text[i] == '_')) ++i;
+  if (i == 0 || text.substr(i, 5) != ".cpp:") return 0;
+  size_t digits = i + 5;
+  while (digits < text.size() && isDigit(text[digits])) ++digits;
+  return digits > i + 5 ? digits : 0;
+}
+
+// Whether a printed line is the documents' line, whose time stamp and placeholders (FILE:LINE,
+// REASON) stand for any value of their kind.
+bool matchesDocLine(std::string_view printed, std::string_view doc) {
+  if (doc.empty()) return printed.empty();
+  if (doc.starts_with(kDocStamp)) {
+    return startsWithStamp(printed) && matchesDocLine(printed.substr(kDocStamp.size()), doc.substr(kDocStamp.size()));
+  }
+  if (doc.starts_with("FILE:LINE")) {
+    size_t length = sourcePositionLength(printed);
+    return length > 0 && matchesDocLine(printed.substr(length), doc.substr(9));
+  }
+  if (doc.starts_with("REASON")) {
+    for (size_t length = 1; length <= printed.size(); ++length) {
+      if (matchesDocLine(printed.substr(length), doc.substr(6))) return true;
+    }
+    return false;
+  }
+  return !printed.empty() && printed[0] == doc[0] && matchesDocLine(printed.substr(1), doc.substr(1));
 }
 
 // --- How each line is made ---------------------------------------------------------------------
@@ -238,9 +270,8 @@ TEST_P(DocLineTest, TheBinaryPrintsItAndTheDocumentsShowIt) {
     }
   }
   ProgramResult result = c.run();
-  std::regex pattern = linePattern(c.line);
   bool printed = false;
-  for (const std::string& line : splitLines(result.err)) printed |= std::regex_match(line, pattern);
+  for (const std::string& line : splitLines(result.err)) printed |= matchesDocLine(line, c.line);
   EXPECT_TRUE(printed) << "wanted: " << c.line << "\nstderr (" << result.Describe() << "):\n" << result.err;
 }
 
