@@ -121,6 +121,9 @@ struct CardQueryScript {
 struct MaxPacketScript {
   Cell value = std::string("67108864");  // any text, also a malformed number; nullopt: NULL
   std::optional<ErrPacket> error;
+  // The rows sent instead of the one row holding `value` (none, several, or rows of two cells).
+  std::optional<std::vector<Row>> rows;
+  size_t columnCount = 1;  // columns described in the head
 };
 
 struct Fault {

@@ -552,8 +552,8 @@ void Session::answerMaxPacket() {
   column.charset = 63;
   column.length = 20;
   ResultSet result;
-  result.columns = {column};
-  result.rows = {{max.value}};
+  result.columns = std::vector<Column>(max.columnCount, column);
+  result.rows = max.rows.value_or(std::vector<Row>{{max.value}});
   sendHead(result);
   sendRows(result, kStatusAutocommit);
 }
