@@ -1,0 +1,138 @@
+// The whole program against a hostile server and odd settings: server text on standard error stays
+// on its line and carries no control sequence.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/test_server.h"
+
+namespace cardroll::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server line that would read as a second fatal report, and sequences that would clear the
+// screen, set the window title and (as a C1 control in UTF-8) start a control sequence.
+const std::string kForged = "denied\n2030/01/01 00:00:00 forged line\x1b[2J\x1b]0;title\x07\xC2\x9B" "2J";
+const std::string kForgedEscaped =
+    "denied\\n2030/01/01 00:00:00 forged line\\x1b[2J\\x1b]0;title\\a\\u009b2J";
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// "YYYY/MM/DD HH:MM:SS " at the start.
+bool startsWithStamp(std::string_view text) {
+  static constexpr std::string_view kLayout = "9999/99/99 99:99:99 ";
+  if (text.size() < kLayout.size()) return false;
+  for (size_t i = 0; i < kLayout.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kLayout[i] == '9' ? !digit : text[i] != kLayout[i]) return false;
+  }
+  return true;
+}
+
+bool isDiagnosticLine(std::string_view line) {
+  return line.substr(0, 8) == "[mysql] " && startsWithStamp(line.substr(8));
+}
+
+std::string configFor(const TestServer& server) {
+  return R"({"User":"cards","Passwd":"secret","Net":"tcp","Addr":")" + server.address() +
+         R"(","DBName":"cards","AllowNativePasswords":true})";
+}
+
+ProgramResult runAgainst(const TestServer& server) {
+  std::string dir = MakeTempDir();
+  WriteConfig(dir, configFor(server));
+  RunOptions options;
+  options.environment = {"TZ=UTC"};
+  options.timeLimit = 30s;
+  return RunCardroll(dir, options);
+}
+
+struct HostileTextCase {
+  const char* name;
+  ServerScript script;
+  size_t diagnostics;    // client diagnostic lines before the last line
+  std::string lastLine;  // after the time stamp (and "[mysql] ", stamp and position for a diagnostic)
+  bool listed;           // exit 0 and the last line is a diagnostic line
+};
+
+void PrintTo(const HostileTextCase& c, std::ostream* os) { *os << c.name; }
+
+HostileTextCase loginError() {
+  ServerScript script;
+  script.account.loginError = ErrPacket{1045, "28000", kForged};
+  return {"LoginError", script, 0, "Error 1045 (28000): " + kForgedEscaped, false};
+}
+
+HostileTextCase greetingError() {
+  ServerScript script;
+  script.greeting.error = ErrPacket{1040, "", kForged};
+  return {"GreetingError", script, 0, "Error 1040: " + kForgedEscaped, false};
+}
+
+HostileTextCase sqlState() {
+  ServerScript script;
+  script.account.loginError = ErrPacket{1045, "\x1b[2J\n", "denied"};
+  return {"SqlState", script, 0, "Error 1045 (\\x1b[2J\\n): denied", false};
+}
+
+HostileTextCase localFileName() {
+  ServerScript script;
+  script.cardQuery.localFile = "/tmp/" + kForged;
+  return {"LocalFileName", script, 0, "local file '/tmp/" + kForgedEscaped + "' is not registered", false};
+}
+
+HostileTextCase methodName() {
+  ServerScript script;
+  script.greeting.authMethod = kForged;
+  script.account.method = "mysql_native_password";
+  return {"MethodName", script, 1,
+          "could not use requested auth plugin '" + kForgedEscaped + "': this authentication plugin is not supported",
+          true};
+}
+
+class HostileTextTest : public ::testing::TestWithParam<HostileTextCase> {};
+
+TEST_P(HostileTextTest, StaysOnItsLineWithoutControlBytes) {
+  const HostileTextCase& c = GetParam();
+  auto server = TestServer::Start(c.script);
+  ProgramResult run = runAgainst(*server);
+
+  EXPECT_TRUE(run.ExitedWith(c.listed ? 0 : 1)) << run.Describe() << "\n" << run.err;
+  std::vector<std::string> lines = linesOf(run.err);
+  ASSERT_EQ(lines.size(), c.diagnostics + 1) << run.err;
+  for (size_t i = 0; i < c.diagnostics; ++i) {
+    EXPECT_TRUE(isDiagnosticLine(lines[i])) << lines[i];
+  }
+  const std::string& last = lines.back();
+  if (c.listed) {
+    ASSERT_TRUE(isDiagnosticLine(last)) << last;
+    EXPECT_EQ(last.substr(last.find(": ") + 2), c.lastLine);
+  } else {
+    ASSERT_TRUE(startsWithStamp(last)) << last;
+    EXPECT_EQ(last.substr(20), c.lastLine);
+  }
+  for (char c1 : run.err) {
+    auto byte = static_cast<unsigned char>(c1);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F && byte != 0xC2)) << "byte " << int{byte};
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, HostileTextTest,
+                         ::testing::Values(loginError(), greetingError(), sqlState(), localFileName(), methodName()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cardroll::testing
