@@ -1,5 +1,6 @@
 // The whole program against a hostile server and odd settings: server text on standard error stays
-// on its line and carries no control sequence.
+// on its line and carries no control sequence; a setting holding a NUL byte is refused before any
+// connection is made.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,6 +134,48 @@ TEST_P(HostileTextTest, StaysOnItsLineWithoutControlBytes) {
 INSTANTIATE_TEST_SUITE_P(Server, HostileTextTest,
                          ::testing::Values(loginError(), greetingError(), sqlState(), localFileName(), methodName()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct NulCase {
+  const char* name;
+  std::string head;  // JSON members; ADDR and SOCKET stand for the server's address and socket
+  std::string setting;
+};
+
+// With the NUL the server would have seen database "cards" and method mysql_clear_password, user
+// "cards" with "admin" spilling into the next field, or been dialled at 127.0.0.1.
+TEST(NulSettingTest, IsRefusedBeforeAnyConnection) {
+  const NulCase cases[] = {
+      {"DBName", R"("User":"cards","Passwd":"secret","Addr":"ADDR","DBName":"cards\u0000mysql_clear_password")",
+       "dbname"},
+      {"User", R"("User":"cards\u0000admin","Passwd":"secret","Addr":"ADDR")", "user"},
+      {"Passwd", R"("User":"cards","Passwd":"secret\u0000more","Addr":"ADDR")", "passwd"},
+      {"Addr", R"("User":"cards","Passwd":"secret","Addr":"127.0.0.1\u0000.elsewhere.example:PORT")", "addr"},
+      {"SocketPath", R"("User":"cards","Passwd":"secret","Net":"unix","Addr":"SOCKET\u0000.old")", "addr"},
+  };
+  std::string socket = MakeTempDir() + "/mysqld.sock";
+  auto tcp = TestServer::Start();
+  auto unix = TestServer::StartUnix({}, socket);
+  for (const NulCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string config = "{" + std::string(c.head) + R"(,"AllowNativePasswords":true})";
+    config.insert(1, R"("Net":"tcp",)");  // a later "Net" wins
+    for (auto [key, value] : {std::pair<std::string, std::string>{"ADDR", tcp->address()},
+                              {"PORT", std::to_string(tcp->port())}, {"SOCKET", socket}}) {
+      if (size_t at = config.find(key); at != std::string::npos) config.replace(at, key.size(), value);
+    }
+    std::string dir = MakeTempDir();
+    WriteConfig(dir, config);
+    ProgramResult run = RunCardroll(dir);
+    EXPECT_TRUE(run.ExitedWith(1)) << run.Describe();
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    ASSERT_TRUE(startsWithStamp(lines[0])) << lines[0];
+    EXPECT_EQ(lines[0].substr(20), "invalid DSN: " + c.setting + " contains a NUL byte");
+  }
+  EXPECT_EQ(tcp->ConnectionCount(), 0u);
+  EXPECT_EQ(unix->ConnectionCount(), 0u);
+}
 
 }  // namespace
 }  // namespace cardroll::testing
