@@ -65,6 +65,7 @@ Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, ConnectionS
     Error error = std::move(status).error();
     return error.isRepeatable() ? error.withEffect(ErrorEffect::kBroken) : error;
   }
+  connection->channel_.SetReadLimit(kSessionReadLimit);
   Status settled = connection->applyPacketLimit();
   if (settled.ok()) {
     settled = connection->applyVariableEntries();

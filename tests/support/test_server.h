@@ -50,6 +50,9 @@ struct GreetingScript {
   size_t scrambleLength = 20;
   std::string scramble;  // fixed scramble bytes; empty: random printable bytes of scrambleLength
   std::optional<ErrPacket> error;  // sent instead of the greeting
+  // The greeting padded to a full frame of 16 MiB - 1, then the header of a second frame whose
+  // bytes never come; the connection then waits for the client to go.
+  bool beyondOneFrame = false;
   Connections closeAtOnce;  // connections closed right after accepting
 };
 

@@ -285,6 +285,7 @@ void Session::serveLogin() {
     sendErr(*greet.error);
     cut();
   }
+  if (greet.beyondOneFrame) sendGreetingBeyondOneFrame();
   sendPacket(greeting());
   readHandshake();
   const AccountScript& account = script_.account;
@@ -309,6 +310,19 @@ void Session::serveLogin() {
   }
   sendOk();
   update([](ConnectionRecord& r) { r.authenticated = true; });
+}
+
+void Session::sendGreetingBeyondOneFrame() {
+  constexpr size_t kFullFrame = 0xFFFFFF;
+  std::string frames;
+  putInt(frames, kFullFrame, 3);
+  putInt(frames, sequence_++, 1);
+  frames += greeting();
+  frames.resize(4 + kFullFrame, 'x');
+  putInt(frames, 4096, 3);
+  putInt(frames, sequence_++, 1);
+  writeBytes(frames);
+  stall();
 }
 
 std::string Session::greeting() const {

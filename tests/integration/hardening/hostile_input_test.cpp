@@ -135,6 +135,25 @@ INSTANTIATE_TEST_SUITE_P(Server, HostileTextTest,
                          ::testing::Values(loginError(), greetingError(), sqlState(), localFileName(), methodName()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The packets of the login are small: a greeting longer than one frame breaks the connection at
+// the second frame's header, neither joined nor waited for (its bytes never come).
+TEST(OversizedGreetingTest, FailsAsABrokenPacketWithoutWaitingForTheRest) {
+  ServerScript script;
+  script.greeting.beyondOneFrame = true;
+  auto server = TestServer::Start(script);
+  ProgramResult run = runAgainst(*server);
+
+  EXPECT_TRUE(run.ExitedWith(1)) << run.Describe() << "\n" << run.err;
+  std::vector<std::string> lines = linesOf(run.err);
+  ASSERT_EQ(lines.size(), 4u) << run.err;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(isDiagnosticLine(lines[i])) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(": packet from the server larger than 16 MiB - 1 during the login")) << lines[i];
+  }
+  EXPECT_EQ(lines[3].substr(20), "driver: bad connection");
+  EXPECT_EQ(server->ConnectionCount(), 3u);
+}
+
 struct NulCase {
   const char* name;
   std::string head;  // JSON members; ADDR and SOCKET stand for the server's address and socket
