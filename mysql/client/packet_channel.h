@@ -35,8 +35,9 @@ class PacketChannel {
   PacketChannel(NetConn conn, std::shared_ptr<Logger> logger);
 
   // The next whole packet's payload, valid until the next read. A broken read, an end of stream,
-  // an empty packet or one over the read limit is logged and gives "invalid connection"; a sequence number above or
-  // below the expected one gives "commands out of sync..."; in each case the connection is closed.
+  // an empty packet or one over the read limit is logged and gives "invalid connection"; a
+  // sequence number above or below the expected one gives "commands out of sync..."; in each
+  // case the connection is closed.
   Result<protocol::Bytes> ReadPacket();
 
   // Sends the payload as the next packet(s). Over the limit: "packet for query is too large...",

@@ -44,7 +44,8 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
   if (!field.isNull) {
     value = std::string(field.text);
   }
-  // A second row makes the answer ambiguous; the caller drops the connection, so the rest stays unread.
+  // A second row makes the answer ambiguous; the caller drops the connection, so the rest of the
+  // result stays unread.
   Result<protocol::Bytes> end = channel_.ReadPacket();
   if (!end.ok()) {
     return std::move(end).error();
