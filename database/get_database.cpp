@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -22,6 +23,15 @@ std::string fileErrorText(std::string_view operation, const std::string& fileNam
   return std::string(operation) + " " + fileName + ": " + mysql::SystemErrorText(errorNumber);
 }
 
+// Room for the next read: the spare capacity when there is some, so that a file whose size was
+// known fills the buffer reserved for it without a reallocation (the final read, which finds
+// the end, goes into the one spare byte); otherwise one more step, the string growing as it will.
+std::size_t nextReadSize(const std::string& bytes) {
+  constexpr std::size_t kStep = 64 * 1024;
+  std::size_t spare = bytes.capacity() - bytes.size();
+  return spare > 0 ? std::min(spare, kStep) : kStep;
+}
+
 // All bytes up to the end of the file; the size the system reports is only a first guess,
 // since pipes and special files report none.
 mysql::Result<std::string> readWholeFile(const std::string& fileName) {
@@ -32,11 +42,11 @@ mysql::Result<std::string> readWholeFile(const std::string& fileName) {
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     bytes.reserve(static_cast<std::size_t>(status.st_size) + 1);
   }
-  constexpr std::size_t kChunk = 64 * 1024;
   while (true) {
     std::size_t used = bytes.size();
-    bytes.resize(used + kChunk);
-    ssize_t got = ::read(fd, bytes.data() + used, kChunk);
+    std::size_t step = nextReadSize(bytes);
+    bytes.resize(used + step);
+    ssize_t got = ::read(fd, bytes.data() + used, step);
     if (got < 0 && errno == EINTR) {
       bytes.resize(used);
       continue;

@@ -3,15 +3,17 @@
 #include <cctype>
 #include <cstring>
 
+#include "mysql/quote.h"
+
 namespace mysql {
 
 Error Error::Server(uint16_t number, std::string sqlState, std::string_view message) {
   std::string text = "Error " + std::to_string(number);
   if (!sqlState.empty()) {
-    text += " (" + sqlState + ")";
+    text += " (" + EscapeControls(sqlState) + ")";
   }
   text += ": ";
-  text.append(message);
+  text += EscapeControls(message);  // the server's words must not forge lines or drive the terminal
   Error error(std::move(text));
   error.serverNumber_ = number;
   error.sqlState_ = std::move(sqlState);

@@ -25,7 +25,8 @@ class Error {
 
   static Error Broken(std::string text) { return Error(std::move(text), ErrorEffect::kBroken); }
   static Error Repeatable(std::string text) { return Error(std::move(text), ErrorEffect::kRepeatable); }
-  // An ERR packet: "Error %d (%s): %s", or "Error %d: %s" without an SQL state.
+  // An ERR packet: "Error %d (%s): %s", or "Error %d: %s" without an SQL state; the state and the
+  // message with their control bytes escaped (EscapeControls).
   static Error Server(uint16_t number, std::string sqlState, std::string_view message);
 
   const std::string& text() const { return text_; }

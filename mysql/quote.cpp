@@ -63,6 +63,28 @@ void appendHex(std::string& out, const char* format, uint32_t value) {
   out += buffer;
 }
 
+// \n and its kin, \xNN for the other C0 controls and DEL, \u00NN for the C1 controls.
+void appendControlEscape(std::string& out, uint32_t codePoint) {
+  switch (codePoint) {
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    default: appendHex(out, codePoint < 0x80 ? "\\x%02x" : "\\u%04x", codePoint);
+  }
+}
+
+bool isC0OrDel(uint8_t c) { return c < 0x20 || c == 0x7F; }
+
+// The two bytes of a C1 control in UTF-8: C2 80 to C2 9F.
+bool startsWithC1(std::string_view text) {
+  return text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xC2 && static_cast<uint8_t>(text[1]) >= 0x80 &&
+         static_cast<uint8_t>(text[1]) <= 0x9F;
+}
+
 }  // namespace
 
 std::string QuoteText(std::string_view text) {
@@ -70,22 +92,13 @@ std::string QuoteText(std::string_view text) {
   while (!text.empty()) {
     auto c = static_cast<uint8_t>(text.front());
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            appendHex(out, "\\x%02x", c);
-          } else {
-            out += static_cast<char>(c);
-          }
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (isC0OrDel(c)) {
+        appendControlEscape(out, c);
+      } else {
+        out += static_cast<char>(c);
       }
       text.remove_prefix(1);
       continue;
@@ -95,6 +108,9 @@ std::string QuoteText(std::string_view text) {
     if (length == 0) {
       appendHex(out, "\\x%02x", c);
       text.remove_prefix(1);
+    } else if (codePoint < 0xA0) {
+      appendControlEscape(out, codePoint);
+      text.remove_prefix(length);
     } else if (!printable(codePoint)) {
       appendHex(out, codePoint > 0xFFFF ? "\\U%08x" : "\\u%04x", codePoint);
       text.remove_prefix(length);
@@ -104,6 +120,25 @@ std::string QuoteText(std::string_view text) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    auto c = static_cast<uint8_t>(text.front());
+    if (isC0OrDel(c) && c != '\t') {
+      appendControlEscape(out, c);
+      text.remove_prefix(1);
+    } else if (startsWithC1(text)) {
+      appendControlEscape(out, static_cast<uint8_t>(text[1]));
+      text.remove_prefix(2);
+    } else {
+      out += static_cast<char>(c);
+      text.remove_prefix(1);
+    }
+  }
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Which authentication methods the settings permit, and the response each one sends.
 #include "mysql/auth/auth.h"
 
+#include "mysql/quote.h"
+
 namespace mysql::auth {
 
 namespace {
@@ -100,7 +102,7 @@ Result<std::string> ComputeAuthResponse(std::string_view method, std::string_vie
     return ed25519Response(scramble, settings);
   }
   if (settings.logger) {
-    MYSQL_LOG(*settings.logger, "unknown auth plugin:" + std::string(method));
+    MYSQL_LOG(*settings.logger, "unknown auth plugin:" + EscapeControls(method));
   }
   return Error(std::string(kUnknownPlugin));
 }

@@ -28,13 +28,13 @@ Error columnCountMismatch(size_t announced, size_t described) {
 Error localFileRefusal(std::string_view name) {
   for (size_t at = name.find(kReaderPrefix); at != std::string_view::npos; at = name.find(kReaderPrefix, at + 1)) {
     if (at == 0 || name[at - 1] == '/') {
-      return Error("reader '" + std::string(name.substr(at + kReaderPrefix.size())) + "' is not registered");
+      return Error("reader '" + EscapeControls(name.substr(at + kReaderPrefix.size())) + "' is not registered");
     }
   }
   size_t first = name.find_first_not_of('"');
   size_t last = name.find_last_not_of('"');
   std::string_view file = first == std::string_view::npos ? "" : name.substr(first, last - first + 1);
-  return Error("local file '" + std::string(file) + "' is not registered");
+  return Error("local file '" + EscapeControls(file) + "' is not registered");
 }
 
 }  // namespace
@@ -65,6 +65,7 @@ Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, ConnectionS
     Error error = std::move(status).error();
     return error.isRepeatable() ? error.withEffect(ErrorEffect::kBroken) : error;
   }
+  connection->channel_.SetReadLimit(kSessionReadLimit);
   Status settled = connection->applyPacketLimit();
   if (settled.ok()) {
     settled = connection->applyVariableEntries();
@@ -125,7 +126,7 @@ Result<std::string> Connection::greetingAuthResponse(std::string& method) {
     return response;
   }
   MYSQL_LOG(*settings_.logger,
-            "could not use requested auth plugin '" + method + "': " + response.error().text());
+            "could not use requested auth plugin '" + EscapeControls(method) + "': " + response.error().text());
   method = std::string(kNativePassword);
   return auth::ComputeAuthResponse(method, greeting_.scramble, settings_, tls);
 }

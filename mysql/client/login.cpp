@@ -3,6 +3,7 @@
 #include "mysql/client/connection.h"
 #include "mysql/protocol/packets.h"
 #include "mysql/protocol/results.h"
+#include "mysql/quote.h"
 
 namespace mysql {
 namespace {
@@ -114,7 +115,7 @@ Status Connection::cachingSha2Continuation(std::string_view data, std::string_vi
 Status Connection::sendEncryptedPassword(std::string_view pemData, std::string_view scramble,
                                          std::string_view noPemMessage) {
   if (!auth::HasPemBlock(pemData)) {
-    return Error(std::string(noPemMessage) + std::string(pemData));
+    return Error(std::string(noPemMessage) + EscapeControls(pemData));
   }
   Result<std::string> encrypted = auth::EncryptPassword(settings_.passwd, scramble, pemData);
   if (!encrypted.ok()) {

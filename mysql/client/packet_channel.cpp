@@ -8,9 +8,6 @@ namespace mysql {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-// The largest packet a server may send (its own limit cannot be set higher); a longer run of
-// frames is no packet but a fault, and would otherwise grow without bound.
-constexpr size_t kMaxPayload = size_t{1} << 30;
 
 }  // namespace
 
@@ -94,6 +91,9 @@ Result<protocol::Bytes> PacketChannel::readFrames() {
     if (header.length == 0 && !continued) {
       return brokenRead(MalformedPacket());
     }
+    if (joined_.size() + header.length > readLimit_.bytes) {
+      return brokenRead(Error("packet from the server larger than " + std::string(readLimit_.name)));
+    }
     if (Status status = fill(protocol::kHeaderSize + header.length); !status.ok()) {
       return status.error();
     }
@@ -101,9 +101,6 @@ Result<protocol::Bytes> PacketChannel::readFrames() {
     bool last = header.length < protocol::kMaxFramePayload;
     if (last && !continued) {
       return frame;
-    }
-    if (joined_.size() + frame.size() > kMaxPayload) {
-      return brokenRead(Error("packet from the server larger than 1 GiB"));
     }
     joined_.append(reinterpret_cast<const char*>(frame.data()), frame.size());
     continued = true;

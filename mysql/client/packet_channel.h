@@ -12,18 +12,32 @@
 #include "mysql/log.h"
 #include "mysql/net/net_conn.h"
 #include "mysql/protocol/bytes.h"
+#include "mysql/protocol/packets.h"
 
 namespace mysql {
 
 inline constexpr int64_t kPacketLimitBeforeLogin = 16777215;
 
+// The largest packet a read accepts, and how the refusal names it. A longer one is a fault that
+// breaks the connection before its frames are read, rather than memory spent on joining them.
+struct ReadLimit {
+  size_t bytes;
+  std::string_view name;
+};
+// Greeting, method switch, more data and OK/ERR of the login are small by nature: one frame is
+// ample, even for an RSA key.
+inline constexpr ReadLimit kLoginReadLimit{protocol::kMaxFramePayload, "16 MiB - 1 during the login"};
+// The largest packet a server may send (its own limit cannot be set higher).
+inline constexpr ReadLimit kSessionReadLimit{size_t{1} << 30, "1 GiB"};
+
 class PacketChannel {
  public:
   PacketChannel(NetConn conn, std::shared_ptr<Logger> logger);
 
-  // The next whole packet's payload, valid until the next read. A broken read, an end of stream
-  // or an empty packet is logged and gives "invalid connection"; a sequence number above or
-  // below the expected one gives "commands out of sync..."; in each case the connection is closed.
+  // The next whole packet's payload, valid until the next read. A broken read, an end of stream,
+  // an empty packet or one over the read limit is logged and gives "invalid connection"; a
+  // sequence number above or below the expected one gives "commands out of sync..."; in each
+  // case the connection is closed.
   Result<protocol::Bytes> ReadPacket();
 
   // Sends the payload as the next packet(s). Over the limit: "packet for query is too large...",
@@ -34,6 +48,7 @@ class PacketChannel {
   // A new command starts with sequence number 0.
   void StartCommand() { sequence_ = 0; }
   void SetPacketLimit(int64_t limit) { packetLimit_ = limit; }
+  void SetReadLimit(ReadLimit limit) { readLimit_ = limit; }
 
   NetConn& conn() { return conn_; }
   const NetConn& conn() const { return conn_; }
@@ -57,6 +72,7 @@ class PacketChannel {
   std::string outgoing_;
   uint8_t sequence_ = 0;
   int64_t packetLimit_ = kPacketLimitBeforeLogin;
+  ReadLimit readLimit_ = kLoginReadLimit;
 };
 
 inline constexpr std::string_view kPacketTooLarge =

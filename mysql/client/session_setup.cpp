@@ -20,15 +20,18 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
   if (!head.ok()) {
     return std::move(head).error();
   }
+  auto invalid = [&](std::string_view why) {
+    return Error("invalid answer to " + std::string(text) + ": " + std::string(why));
+  };
   if (head->columns.size() != 1) {
-    return Error("invalid answer to " + std::string(text) + ": expected one column");
+    return invalid("expected one column");
   }
   Result<protocol::Bytes> packet = channel_.ReadPacket();
   if (!packet.ok()) {
     return std::move(packet).error();
   }
   if (protocol::IsEof(*packet)) {
-    return Error("invalid answer to " + std::string(text) + ": no row");
+    return invalid("no row");
   }
   if (protocol::IsErr(*packet)) {
     return protocol::ParseErr(*packet);
@@ -41,7 +44,19 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
   if (!field.isNull) {
     value = std::string(field.text);
   }
-  if (Status rest = DiscardResult(*head); !rest.ok()) {
+  // A second row makes the answer ambiguous; the caller drops the connection, so the rest of the
+  // result stays unread.
+  Result<protocol::Bytes> end = channel_.ReadPacket();
+  if (!end.ok()) {
+    return std::move(end).error();
+  }
+  if (protocol::IsErr(*end)) {
+    return protocol::ParseErr(*end);
+  }
+  if (!protocol::IsEof(*end)) {
+    return invalid("more than one row");
+  }
+  if (Status rest = DiscardMoreResults(protocol::ParseEof(*end).status); !rest.ok()) {
     return std::move(rest).error();
   }
   return value;
@@ -60,9 +75,11 @@ Status Connection::applyPacketLimit() {
     return badPacketLimit("NULL");
   }
   const std::string& text = **answer;
+  // Digits only: no sign, and a value of at least 1, so that the limit (one less) cannot wrap.
   int64_t limit = 0;
   auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), limit);
-  if (problem != std::errc() || end != text.data() + text.size() || text.empty()) {
+  bool digitsOnly = !text.empty() && text.front() != '-';
+  if (!digitsOnly || problem != std::errc() || end != text.data() + text.size() || limit < 1) {
     return badPacketLimit(text);
   }
   channel_.SetPacketLimit(limit - 1);

@@ -287,6 +287,23 @@ Status deriveTlsMode(ConnectionSettings& settings) {
   return {};
 }
 
+// The settings that reach the server as zero-terminated fields (user, database, and the password
+// wherever it goes in clear text or under the server's key) or the system as a C string (host
+// name, socket path). A NUL byte would cut them short there, so that the server or the system
+// would see another setting than the one given.
+Status refuseNulBytes(const ConnectionSettings& settings) {
+  const std::pair<std::string_view, const std::string*> fields[] = {
+      {"user", &settings.user}, {"passwd", &settings.passwd}, {"addr", &settings.addr},
+      {"dbname", &settings.dbName},
+  };
+  for (const auto& [name, value] : fields) {
+    if (value->find('\0') != std::string::npos) {
+      return Error("invalid DSN: " + std::string(name) + " contains a NUL byte");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string FormatParameters(const Config& config) {
@@ -338,6 +355,9 @@ Status ReadParameters(std::string_view text, ConnectionSettings& settings) {
 }
 
 Status CompleteSettings(ConnectionSettings& settings) {
+  if (Status status = refuseNulBytes(settings); !status) {
+    return status;
+  }
   if (settings.interpolateParams && IsUnsafeCollation(settings.collation)) {
     return Error("invalid DSN: interpolateParams can not be used with unsafe collations");
   }

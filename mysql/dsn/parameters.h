@@ -17,8 +17,9 @@ std::string FormatParameters(const Config& config);
 // skipped, the last piece of a name wins, and the first refusal ends the reading.
 Status ReadParameters(std::string_view text, ConnectionSettings& settings);
 
-// After the whole string has been read: refuses impossible combinations, applies the network
-// and address defaults, derives the TLS mode and the name to verify, builds the attribute block.
+// After the whole string has been read: refuses a NUL byte in user, passwd, addr or dbname and
+// impossible combinations, applies the network and address defaults, derives the TLS mode and
+// the name to verify, builds the attribute block.
 Status CompleteSettings(ConnectionSettings& settings);
 
 }  // namespace mysql

@@ -50,6 +50,9 @@ struct GreetingScript {
   size_t scrambleLength = 20;
   std::string scramble;  // fixed scramble bytes; empty: random printable bytes of scrambleLength
   std::optional<ErrPacket> error;  // sent instead of the greeting
+  // The greeting padded to a full frame of 16 MiB - 1, then the header of a second frame whose
+  // bytes never come; the connection then waits for the client to go.
+  bool beyondOneFrame = false;
   Connections closeAtOnce;  // connections closed right after accepting
 };
 
@@ -121,6 +124,9 @@ struct CardQueryScript {
 struct MaxPacketScript {
   Cell value = std::string("67108864");  // any text, also a malformed number; nullopt: NULL
   std::optional<ErrPacket> error;
+  // The rows sent instead of the one row holding `value` (none, several, or rows of two cells).
+  std::optional<std::vector<Row>> rows;
+  size_t columnCount = 1;  // columns described in the head
 };
 
 struct Fault {

@@ -292,6 +292,7 @@ void Session::serveLogin() {
     sendErr(*greet.error);
     cut();
   }
+  if (greet.beyondOneFrame) sendGreetingBeyondOneFrame();
   sendPacket(greeting());
   readHandshake();
   const AccountScript& account = script_.account;
@@ -316,6 +317,19 @@ void Session::serveLogin() {
   }
   sendOk();
   update([](ConnectionRecord& r) { r.authenticated = true; });
+}
+
+void Session::sendGreetingBeyondOneFrame() {
+  constexpr size_t kFullFrame = 0xFFFFFF;
+  std::string frames;
+  putInt(frames, kFullFrame, 3);
+  putInt(frames, sequence_++, 1);
+  frames += greeting();
+  frames.resize(4 + kFullFrame, 'x');
+  putInt(frames, 4096, 3);
+  putInt(frames, sequence_++, 1);
+  writeBytes(frames);
+  stall();
 }
 
 std::string Session::greeting() const {
@@ -563,8 +577,8 @@ void Session::answerMaxPacket() {
   column.charset = 63;
   column.length = 20;
   ResultSet result;
-  result.columns = {column};
-  result.rows = {{max.value}};
+  result.columns = std::vector<Column>(max.columnCount, column);
+  result.rows = max.rows.value_or(std::vector<Row>{{max.value}});
   sendHead(result);
   sendRows(result, kStatusAutocommit);
 }

@@ -53,6 +53,7 @@ class Session {
   // Login.
   void serveLogin();
   std::string greeting() const;
+  [[noreturn]] void sendGreetingBeyondOneFrame();
   void readHandshake();
   void startTls();
   void parseHandshake(const std::string& payload);
@@ -78,7 +79,7 @@ class Session {
   void sendHead(const ResultSet& result);
   void sendRow(const Row& row);
   void sendRows(const ResultSet& result, uint16_t closingStatus);
-  void stall();
+  [[noreturn]] void stall();
 
   SessionContext context_;
   const ServerScript& script_;

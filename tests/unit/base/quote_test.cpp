@@ -28,4 +28,21 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"\xF0\x9F\x83\x8F", "\"\xF0\x9F\x83\x8F\""},     // a playing card
                       QuoteCase{"\xED\xA0\x80", "\"\\xed\\xa0\\x80\""}));         // encoded surrogate
 
+class EscapeControlsTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(EscapeControlsTest, EscapesOnlyControls) { EXPECT_EQ(mysql::EscapeControls(GetParam().text), GetParam().quoted); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EscapeControlsTest,
+    ::testing::Values(QuoteCase{"", ""}, QuoteCase{"Access denied for user 'x'@'%'", "Access denied for user 'x'@'%'"},
+                      QuoteCase{"a\"b\\c\td", "a\"b\\c\td"},  // quotes, backslash and tab stay
+                      QuoteCase{"denied\n2030/01/01 00:00:00 forged line", "denied\\n2030/01/01 00:00:00 forged line"},
+                      QuoteCase{"\x1b[2J\r\a\b\f\v", "\\x1b[2J\\r\\a\\b\\f\\v"},
+                      QuoteCase{std::string("\x00\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
+                      QuoteCase{"\xC2\x80|\xC2\x85|\xC2\x9B|\xC2\x9F", "\\u0080|\\u0085|\\u009b|\\u009f"},  // C1
+                      QuoteCase{"\xC2\xA0\xC3\xA6ther \xE2\x80\x8B", "\xC2\xA0\xC3\xA6ther \xE2\x80\x8B"},  // valid UTF-8
+                      QuoteCase{"\x85\x9B\xFF\xC2", "\x85\x9B\xFF\xC2"},  // invalid bytes, none of them a C1 control
+                      QuoteCase{"\xC2\xC2\x85", "\xC2\\u0085"},
+                      QuoteCase{"end\n", "end\\n"}));
+
 }  // namespace

@@ -30,6 +30,13 @@ ServerScript answeringLimit(Cell value) {
   return script;
 }
 
+ServerScript answeringLimitRows(std::vector<Row> rows, size_t columns = 1) {
+  ServerScript script;
+  script.maxPacket.rows = std::move(rows);
+  script.maxPacket.columnCount = columns;
+  return script;
+}
+
 ServerScript refusingLimit() {
   ServerScript script;
   script.maxPacket.error = ErrPacket{1193, "HY000", "Unknown system variable 'max_allowed_packet'"};
@@ -85,7 +92,29 @@ INSTANTIATE_TEST_SUITE_P(
                       SetupCase{"NotANumber", answeringLimit(std::string("64M")), "maxAllowedPacket=0",
                                 {kLimitQuery}, "invalid answer"},
                       SetupCase{"EmptyAnswer", answeringLimit(std::string("")), "maxAllowedPacket=0",
-                                {kLimitQuery}, "invalid answer"}),
+                                {kLimitQuery}, "invalid answer"},
+                      // The limit is the answer minus one: only 1 and above leave a limit that fits.
+                      SetupCase{"SmallestNumber", answeringLimit(std::string("-9223372036854775808")),
+                                "maxAllowedPacket=0", {kLimitQuery},
+                                "invalid answer to SELECT @@max_allowed_packet: \"-9223372036854775808\""},
+                      SetupCase{"ZeroAnswer", answeringLimit(std::string("0")), "maxAllowedPacket=0", {kLimitQuery},
+                                "invalid answer"},
+                      SetupCase{"NegativeAnswer", answeringLimit(std::string("-5")), "maxAllowedPacket=0",
+                                {kLimitQuery}, "invalid answer"},
+                      SetupCase{"SignedAnswer", answeringLimit(std::string("+1024")), "maxAllowedPacket=0",
+                                {kLimitQuery}, "invalid answer"},
+                      SetupCase{"TooBig", answeringLimit(std::string("9223372036854775808")), "maxAllowedPacket=0",
+                                {kLimitQuery}, "invalid answer"},
+                      SetupCase{"LargestNumber", answeringLimit(std::string("9223372036854775807")),
+                                "maxAllowedPacket=0", {kLimitQuery}, ""},
+                      SetupCase{"SmallLimitStillPings", answeringLimit(std::string("2")), "maxAllowedPacket=0",
+                                {kLimitQuery}, ""},
+                      SetupCase{"TwoRows", answeringLimitRows({{"16777216"}, {"1"}}), "maxAllowedPacket=0",
+                                {kLimitQuery}, "invalid answer to SELECT @@max_allowed_packet: more than one row"},
+                      SetupCase{"NoRow", answeringLimitRows({}), "maxAllowedPacket=0", {kLimitQuery},
+                                "invalid answer to SELECT @@max_allowed_packet: no row"},
+                      SetupCase{"TwoColumns", answeringLimitRows({{"16777216", "1"}}, 2), "maxAllowedPacket=0",
+                                {kLimitQuery}, "invalid answer to SELECT @@max_allowed_packet: expected one column"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

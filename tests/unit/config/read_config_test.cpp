@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,33 @@ TEST_F(ReadConfigTest, AFileLargerThanMemoryIsAFatalReport) {
               fatalPattern("read config.json: cannot allocate memory"));
 }
 #endif
+
+// The peak resident size, in KiB, of a child that reads config.json (and exits by the report).
+long peakKibOfReadingChild() {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    readConfigFromFile("config.json");
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return -1;
+  return usage.ru_maxrss;
+}
+
+// A file of known size is read into one buffer of that size: no second buffer during the read.
+TEST_F(ReadConfigTest, ReadingNeedsTheFileSizeOnce) {
+  writeFile("config.json", "");
+  long baseline = peakKibOfReadingChild();
+  constexpr long kSizeKib = 256 * 1024;
+  ASSERT_EQ(::truncate("config.json", off_t{kSizeKib} * 1024), 0);  // sparse, all zero bytes
+  long peak = peakKibOfReadingChild();
+  ASSERT_GT(baseline, 0);
+  EXPECT_LT(peak - baseline, kSizeKib * 3 / 2) << "baseline " << baseline << " KiB, peak " << peak << " KiB";
+  EXPECT_GT(peak - baseline, kSizeKib / 2) << "the file was not read whole";
+}
 
 TEST_F(ReadConfigTest, FileFailuresNameTheOperationTheFileAndTheReason) {
   writeFile("config.json", "{}");

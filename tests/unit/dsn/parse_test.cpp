@@ -13,6 +13,7 @@ namespace mysql {
 namespace {
 
 using std::chrono::nanoseconds;
+using namespace std::string_literals;
 using testing::DescribeSettings;
 
 struct ParseCase {
@@ -286,6 +287,17 @@ const RefusalCase kRefusalCases[] = {
     {"WriteTimeoutEmpty", "/?writeTimeout=", "invalid duration \"\""},
     {"TimeTruncateWrapsTheReason", "/?timeTruncate=x",
      "invalid timeTruncate value: x, error: invalid duration \"x\""},
+
+    // A NUL byte where the setting travels zero-terminated, or names a host or a socket path.
+    {"NulInUser", "reader\0admin:pw@tcp(h:1)/db"s, "invalid DSN: user contains a NUL byte"},
+    {"NulInPassword", "reader:pw\0rest@tcp(h:1)/db"s, "invalid DSN: passwd contains a NUL byte"},
+    {"NulInPasswordOnly", "u:\0@/"s, "invalid DSN: passwd contains a NUL byte"},
+    {"NulInHost", "tcp(127.0.0.1\0.elsewhere.example:1)/db"s, "invalid DSN: addr contains a NUL byte"},
+    {"NulInHostWithoutPort", "tcp(localhost\0)/"s, "invalid DSN: addr contains a NUL byte"},
+    {"NulInSocketPath", "unix(/run/mysqld/mysqld.sock\0x)/db"s, "invalid DSN: addr contains a NUL byte"},
+    {"NulInDatabaseName", "/cards%00mysql_clear_password", "invalid DSN: dbname contains a NUL byte"},
+    {"RawNulInDatabaseName", "/cards\0x"s, "invalid DSN: dbname contains a NUL byte"},
+    {"NulRefusedBeforeTheNetwork", "tcp4/db\0"s, "invalid DSN: dbname contains a NUL byte"},
 
     // Order: the first refusal among the pieces, then completion's steps in turn.
     {"FirstPieceRefusalWins", "/?parseTime=yes&compress=1", "invalid bool value: yes"},

@@ -154,6 +154,10 @@ TEST(RoundTripTest, RecordsOfSafeCharactersReadBackAsTheyStand) {
     }
     std::string dsn = FormatConnectionString(config);
     auto settings = ParseConnectionString(dsn);
+    if (config.DBName.find('\0') != std::string::npos) {
+      ASSERT_FALSE(settings.ok()) << dsn;  // a zero byte would cut the name short on the wire
+      continue;
+    }
     ASSERT_TRUE(settings.ok()) << dsn << "\n" << settings.error().text();
     ASSERT_EQ(DescribeSettings(*settings), DescribeSettings(expectedSettings(config))) << dsn;
   }

@@ -29,6 +29,9 @@ struct TestPki {
   Credential loopbackIp = nettest::MakeCredential({"127.0.0.1", "IP:127.0.0.1"}, &ca);
   Credential expired = nettest::MakeCredential({"localhost", "DNS:localhost", false, -7200, -3600}, &ca);
   Credential selfSigned = nettest::MakeCredential({"localhost", "DNS:localhost"});
+  // The subject's common name counts only when the alternative names hold no DNS name.
+  Credential commonNameOnly = nettest::MakeCredential({"localhost", ""}, &ca);
+  Credential commonNameBesideOtherDns = nettest::MakeCredential({"localhost", "DNS:other.example"}, &ca);
 
   TestPki() {
     std::string caFile = dir.path() + "/ca.pem";
@@ -61,7 +64,7 @@ class TlsTest : public testing::Test {
 
 TestPki* TlsTest::pki_ = nullptr;
 
-enum class Cert { kLocalhost, kLoopbackIp, kExpired, kSelfSigned };
+enum class Cert { kLocalhost, kLoopbackIp, kExpired, kSelfSigned, kCommonNameOnly, kCommonNameBesideOtherDns };
 
 struct HandshakeCase {
   std::string label;
@@ -82,6 +85,10 @@ class TlsHandshakeTest : public TlsTest, public testing::WithParamInterface<Hand
         return pki_->loopbackIp;
       case Cert::kExpired:
         return pki_->expired;
+      case Cert::kCommonNameOnly:
+        return pki_->commonNameOnly;
+      case Cert::kCommonNameBesideOtherDns:
+        return pki_->commonNameBesideOtherDns;
       case Cert::kSelfSigned:
         break;
     }
@@ -124,6 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"other_name", Cert::kLocalhost, TlsMode::kVerify, "db.example",
                       "tls: certificate verify failed: hostname mismatch", "db.example"},
         HandshakeCase{"name_against_ip_certificate", Cert::kLoopbackIp, TlsMode::kVerify, "localhost",
+                      "tls: certificate verify failed: hostname mismatch", "localhost"},
+        HandshakeCase{"common_name_without_dns_names", Cert::kCommonNameOnly, TlsMode::kVerify, "localhost",
+                      std::nullopt, "localhost"},
+        HandshakeCase{"other_name_against_common_name", Cert::kCommonNameOnly, TlsMode::kVerify, "db.example",
+                      "tls: certificate verify failed: hostname mismatch", "db.example"},
+        HandshakeCase{"common_name_beside_a_dns_name", Cert::kCommonNameBesideOtherDns, TlsMode::kVerify, "localhost",
                       "tls: certificate verify failed: hostname mismatch", "localhost"},
         HandshakeCase{"expired", Cert::kExpired, TlsMode::kVerify, "localhost",
                       "tls: certificate verify failed: certificate has expired", "localhost"},
