@@ -29,7 +29,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The runtime libraries (OpenSSL, libsodium, the date library, the C++ runtime) are found by
+# The runtime libraries (OpenSSL, libsodium, Abseil, the C++ runtime) are found by
 # dpkg-shlibdeps from the binary itself, so the list cannot go stale.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian keeps manual pages compressed; the plain page is what `cmake --install` puts elsewhere.

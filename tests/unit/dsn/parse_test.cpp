@@ -1,4 +1,3 @@
-#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -13,6 +12,7 @@ namespace mysql {
 namespace {
 
 using std::chrono::nanoseconds;
+using testing::DatabaseZone;
 using testing::DescribeSettings;
 
 struct ParseCase {
@@ -118,7 +118,7 @@ const ParseCase kParseCases[] = {
     {"LocEmptyIsUtc", "/?loc=", [](ConnectionSettings&) {}},
     {"LocUtc", "/?loc=UTC", [](ConnectionSettings&) {}},
     {"LocNamedZoneUnescaped", "/?loc=Europe%2FParis",
-     [](ConnectionSettings& s) { s.loc = date::locate_zone("Europe/Paris"); }},
+     [](ConnectionSettings& s) { s.loc = DatabaseZone("Europe/Paris"); }},
     {"MaxAllowedPacketSigns", "/?maxAllowedPacket=+5&maxAllowedPacket=-1",
      [](ConnectionSettings& s) { s.maxAllowedPacket = -1; }},
     {"MaxAllowedPacketHighest", "/?maxAllowedPacket=9223372036854775807",
