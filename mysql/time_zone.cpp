@@ -29,7 +29,8 @@ bool isDatabaseName(std::string_view name) {
 // The file is named by its full path so that the library reads this database only (it would
 // look in TZDIR for a relative name).
 bool loadFromDatabase(std::string_view name, absl::TimeZone& zone) {
-  return isDatabaseName(name) && absl::LoadTimeZone(std::string(kZoneInfoDirectory) + std::string(name), &zone);
+  return isDatabaseName(name) &&
+         absl::LoadTimeZone(std::string(kZoneInfoDirectory) + std::string(name), &zone);
 }
 
 absl::TimeZone zoneFromTzVariable(std::string_view value) {

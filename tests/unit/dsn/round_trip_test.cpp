@@ -36,7 +36,8 @@ ConnectionSettings expectedSettings(const Config& c) {
   s.columnsWithAlias = c.ColumnsWithAlias;
   s.connectionAttributes = c.ConnectionAttributes;
   s.interpolateParams = c.InterpolateParams;
-  s.loc = c.Loc && !c.Loc->name.empty() && c.Loc->name != "UTC" ? DatabaseZone(c.Loc->name) : absl::UTCTimeZone();
+  s.loc =
+      c.Loc && !c.Loc->name.empty() && c.Loc->name != "UTC" ? DatabaseZone(c.Loc->name) : absl::UTCTimeZone();
   s.maxAllowedPacket = c.MaxAllowedPacket;
   s.multiStatements = c.MultiStatements;
   s.parseTime = c.ParseTime;

@@ -55,7 +55,8 @@ void PrintTo(const LocalCase& c, std::ostream* os) { *os << "TZ=" << (c.tz ? c.t
 // The system's zone as the C library reads it, compared at instants before 1970, listed and
 // after the last listed transition.
 void expectSystemOffsets(const absl::TimeZone& zone) {
-  for (std::time_t instant : {-615'000'000LL, 1'705'320'000LL, 1'721'044'800LL, 2'210'000'000LL, 2'225'000'000LL}) {
+  for (std::time_t instant :
+       {-615'000'000LL, 1'705'320'000LL, 1'721'044'800LL, 2'210'000'000LL, 2'225'000'000LL}) {
     std::tm local{};
     ASSERT_NE(localtime_r(&instant, &local), nullptr);
     EXPECT_EQ(zone.At(absl::FromTimeT(instant)).offset, local.tm_gmtoff) << "at " << instant;
