@@ -1,7 +1,6 @@
 # Installation of the manual and the examples, and the Debian package built by `cpack -G DEB`.
 # Only the program, its manual and the example configurations are installed; tests and benchmarks
-# have no install rules.
-include(GNUInstallDirs)
+# have no install rules. Paths come from GNUInstallDirs (included at the top level).
 
 # Installing and packaging take what is built instead of building every target first: the package
 # holds only the program, so the test binaries need not be up to date (or even build) to make it.
@@ -29,11 +28,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The runtime libraries (OpenSSL, libsodium, the date library, the C++ runtime) are found by
+# The runtime libraries (OpenSSL, libsodium, Abseil, the C++ runtime) are found by
 # dpkg-shlibdeps from the binary itself, so the list cannot go stale.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian keeps manual pages compressed; the plain page is what `cmake --install` puts elsewhere.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress_manual.cmake)
+set(CPACK_CARDROLL_MANDIR ${CMAKE_INSTALL_MANDIR})  # read by compress_manual.cmake
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/_CPack_Packages/" "\\\\.deb$")

@@ -1,6 +1,8 @@
 // The client's connection settings: read back from the connection string, then completed.
 #pragma once
 
+#include <absl/time/time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -9,10 +11,6 @@
 #include <string>
 
 #include "mysql/log.h"
-
-namespace date {
-class time_zone;
-}
 
 namespace mysql {
 
@@ -46,7 +44,7 @@ struct ConnectionSettings {
   bool columnsWithAlias = false;
   std::string connectionAttributes;
   bool interpolateParams = false;
-  const date::time_zone* loc = nullptr;  // nullptr: UTC
+  absl::TimeZone loc = absl::UTCTimeZone();
   int64_t maxAllowedPacket = kDefaultMaxAllowedPacket;
   bool multiStatements = false;
   bool parseTime = false;

@@ -1,8 +1,5 @@
 #include "mysql/client/text_value.h"
 
-#include <date/date.h>
-#include <date/tz.h>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -11,8 +8,8 @@
 #include <system_error>
 #include <type_traits>
 
-#include "mysql/client/zone_offset.h"
 #include "mysql/quote.h"
+#include "mysql/time_zone.h"
 
 namespace mysql {
 namespace {
@@ -221,7 +218,7 @@ std::string_view fieldOutOfRange(const LocalDateTime& t) {
   if (t.month < 1 || t.month > 12) {
     return "month out of range";
   }
-  if (!date::year_month_day(date::year(t.year), date::month(t.month), date::day(t.day)).ok()) {
+  if (!std::chrono::year_month_day(std::chrono::year(t.year), std::chrono::month(t.month), std::chrono::day(t.day)).ok()) {
     return "day out of range";
   }
   if (t.hour > 23) {
@@ -253,20 +250,6 @@ Result<LocalDateTime> readDateTime(std::string_view raw, uint8_t type) {
     return timeError(raw, type, reason);
   }
   return t;
-}
-
-// A zone's local time and the offset in force there, after settling DST transitions.
-struct ZonedSeconds {
-  date::local_seconds local;
-  std::chrono::seconds offset{0};
-};
-
-ZonedSeconds placeInZone(date::local_seconds local, const date::time_zone* zone) {
-  if (zone == nullptr) {
-    return {local, std::chrono::seconds(0)};
-  }
-  ZonedInstant placed = PlaceInZone(*zone, local);
-  return {date::local_seconds(placed.instant.time_since_epoch() + placed.offset), placed.offset};
 }
 
 char* writeDigits(char* out, unsigned value, int width) {
@@ -303,25 +286,23 @@ char* writeOffset(char* out, std::chrono::seconds offset) {
 
 // RFC 3339 with the fraction's trailing zeros dropped and no '.' for a zero fraction. Offsets
 // are whole seconds, so the fraction is the one received.
-std::string_view writeRfc3339(const ZonedSeconds& zoned, std::string_view fraction, std::string& scratch) {
-  auto localDays = date::floor<date::days>(zoned.local);
-  date::year_month_day ymd(localDays);
-  date::hh_mm_ss<std::chrono::seconds> time(zoned.local - localDays);
+std::string_view writeRfc3339(const ZonedTime& zoned, std::string_view fraction, std::string& scratch) {
+  const absl::CivilSecond& local = zoned.local;
   while (!fraction.empty() && fraction.back() == '0') {
     fraction.remove_suffix(1);
   }
   char buffer[48];
-  char* out = writeYear(buffer, static_cast<int>(ymd.year()));
+  char* out = writeYear(buffer, static_cast<int>(local.year()));
   *out++ = '-';
-  out = writeDigits(out, static_cast<unsigned>(ymd.month()), 2);
+  out = writeDigits(out, static_cast<unsigned>(local.month()), 2);
   *out++ = '-';
-  out = writeDigits(out, static_cast<unsigned>(ymd.day()), 2);
+  out = writeDigits(out, static_cast<unsigned>(local.day()), 2);
   *out++ = 'T';
-  out = writeDigits(out, static_cast<unsigned>(time.hours().count()), 2);
+  out = writeDigits(out, static_cast<unsigned>(local.hour()), 2);
   *out++ = ':';
-  out = writeDigits(out, static_cast<unsigned>(time.minutes().count()), 2);
+  out = writeDigits(out, static_cast<unsigned>(local.minute()), 2);
   *out++ = ':';
-  out = writeDigits(out, static_cast<unsigned>(time.seconds().count()), 2);
+  out = writeDigits(out, static_cast<unsigned>(local.second()), 2);
   if (!fraction.empty()) {
     *out++ = '.';
     out += fraction.copy(out, fraction.size());
@@ -332,7 +313,7 @@ std::string_view writeRfc3339(const ZonedSeconds& zoned, std::string_view fracti
 }
 
 Result<std::string_view> dateTimeAsText(const ColumnDefinition& column, std::string_view raw,
-                                        const date::time_zone* zone, std::string& scratch) {
+                                        const absl::TimeZone& zone, std::string& scratch) {
   if (hasDateTimeLength(raw.size()) && raw == kZeroDateTime.substr(0, raw.size())) {
     return std::string_view("0001-01-01T00:00:00Z");
   }
@@ -341,10 +322,8 @@ Result<std::string_view> dateTimeAsText(const ColumnDefinition& column, std::str
     return std::move(read).error();
   }
   const LocalDateTime& t = *read;
-  date::local_days day{date::year(t.year) / date::month(t.month) / date::day(t.day)};
-  date::local_seconds local = day + std::chrono::hours(t.hour) + std::chrono::minutes(t.minute) +
-                              std::chrono::seconds(t.second);
-  return writeRfc3339(placeInZone(local, zone), t.fraction, scratch);
+  absl::CivilSecond local(t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return writeRfc3339(PlaceInZone(zone, local), t.fraction, scratch);
 }
 
 bool isDateType(uint8_t type) {

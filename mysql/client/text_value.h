@@ -1,21 +1,19 @@
 // Turning a received column value into the text that reading into text yields.
 #pragma once
 
+#include <absl/time/time.h>
+
 #include <string>
 #include <string_view>
 
 #include "mysql/error.h"
 #include "mysql/protocol/results.h"
 
-namespace date {
-class time_zone;
-}
-
 namespace mysql {
 
 struct ValueOptions {
   bool parseTime = false;
-  const date::time_zone* loc = nullptr;  // nullptr: UTC
+  absl::TimeZone loc = absl::UTCTimeZone();
 };
 
 // The text for a non-NULL value of the column: integers re-printed in decimal (signed, or
@@ -25,7 +23,7 @@ struct ValueOptions {
 // fails with an error that quotes the text ("converting \"12x\" to int64: invalid syntax",
 // "parsing time \"2024-13-01\" as DATE: month out of range"). Infinite and NaN floating-point
 // texts print as "+Inf", "-Inf" and "NaN"; local times in a DST transition are settled as
-// PlaceInZone (zone_offset.h) does.
+// PlaceInZone (mysql/time_zone.h) does.
 Result<std::string_view> ConvertValueToText(const protocol::ColumnDefinition& column, std::string_view raw,
                                      const ValueOptions& options, std::string& scratch);
 

@@ -12,9 +12,9 @@
 #include "mysql/dsn/collations.h"
 #include "mysql/dsn/duration.h"
 #include "mysql/dsn/escape.h"
-#include "mysql/dsn/zone.h"
 #include "mysql/quote.h"
 #include "mysql/settings.h"
+#include "mysql/time_zone.h"
 
 namespace mysql {
 namespace {

@@ -1,4 +1,3 @@
-#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -14,6 +13,7 @@ namespace {
 
 using std::chrono::nanoseconds;
 using namespace std::string_literals;
+using testing::DatabaseZone;
 using testing::DescribeSettings;
 
 struct ParseCase {
@@ -119,7 +119,7 @@ const ParseCase kParseCases[] = {
     {"LocEmptyIsUtc", "/?loc=", [](ConnectionSettings&) {}},
     {"LocUtc", "/?loc=UTC", [](ConnectionSettings&) {}},
     {"LocNamedZoneUnescaped", "/?loc=Europe%2FParis",
-     [](ConnectionSettings& s) { s.loc = date::locate_zone("Europe/Paris"); }},
+     [](ConnectionSettings& s) { s.loc = DatabaseZone("Europe/Paris"); }},
     {"MaxAllowedPacketSigns", "/?maxAllowedPacket=+5&maxAllowedPacket=-1",
      [](ConnectionSettings& s) { s.maxAllowedPacket = -1; }},
     {"MaxAllowedPacketHighest", "/?maxAllowedPacket=9223372036854775807",

@@ -1,5 +1,4 @@
 // Writing a record and reading the string back gives the settings that the record stands for.
-#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -14,6 +13,7 @@
 namespace mysql {
 namespace {
 
+using testing::DatabaseZone;
 using testing::DescribeSettings;
 
 // The settings a record stands for, stated field by field (not derived through the writer).
@@ -36,7 +36,8 @@ ConnectionSettings expectedSettings(const Config& c) {
   s.columnsWithAlias = c.ColumnsWithAlias;
   s.connectionAttributes = c.ConnectionAttributes;
   s.interpolateParams = c.InterpolateParams;
-  s.loc = c.Loc && !c.Loc->name.empty() && c.Loc->name != "UTC" ? date::locate_zone(c.Loc->name) : nullptr;
+  s.loc =
+      c.Loc && !c.Loc->name.empty() && c.Loc->name != "UTC" ? DatabaseZone(c.Loc->name) : absl::UTCTimeZone();
   s.maxAllowedPacket = c.MaxAllowedPacket;
   s.multiStatements = c.MultiStatements;
   s.parseTime = c.ParseTime;
@@ -255,7 +256,7 @@ const HeadCase kHeadCases[] = {
      [](Config& c) {
        c.Params = {{"loc", "Asia/Tokyo"}};
      },
-     [](ConnectionSettings& s) { s.loc = date::locate_zone("Asia/Tokyo"); }},
+     [](ConnectionSettings& s) { s.loc = DatabaseZone("Asia/Tokyo"); }},
     {"ConnectionAttributesReachSettings", [](Config& c) { c.ConnectionAttributes = "app:cards, x : y ,z"; },
      [](ConnectionSettings& s) { s.connectionAttributes = "app:cards, x : y ,z"; }},
 };

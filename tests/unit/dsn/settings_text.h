@@ -1,17 +1,26 @@
 // Settings as one line per field, so that a failed comparison shows exactly which field differs.
 #pragma once
 
-#include <date/tz.h>
-
 #include <string>
+#include <string_view>
 
 #include "mysql/dsn/duration.h"
 #include "mysql/settings.h"
+#include "mysql/time_zone.h"
 
 namespace mysql::testing {
 
-inline std::string DescribeZone(const date::time_zone* zone) {
-  return zone == nullptr ? "UTC" : std::string(zone->name());
+// The zone file of that name, read by the library directly: what LoadZone should give.
+inline absl::TimeZone DatabaseZone(std::string_view name) {
+  absl::TimeZone zone;
+  absl::LoadTimeZone(std::string(kZoneInfoDirectory) + std::string(name), &zone);
+  return zone;
+}
+
+// The zone's name in the database ("Asia/Tokyo"), "UTC", or the path of a file outside it.
+inline std::string DescribeZone(const absl::TimeZone& zone) {
+  std::string name = zone.name();
+  return name.starts_with(kZoneInfoDirectory) ? name.substr(kZoneInfoDirectory.size()) : name;
 }
 
 inline const char* DescribeTlsMode(TlsMode mode) {

@@ -1,10 +1,11 @@
 #include "mysql/client/text_value.h"
 
-#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "mysql/time_zone.h"
 
 namespace mysql {
 namespace {
@@ -39,7 +40,7 @@ protocol::ColumnDefinition columnOf(const Case& c) {
 Result<std::string_view> convert(const Case& c, std::string& scratch) {
   ValueOptions options;
   options.parseTime = c.parseTime;
-  options.loc = c.zone == nullptr ? nullptr : date::locate_zone(c.zone);
+  options.loc = c.zone == nullptr ? absl::UTCTimeZone() : *LoadZone(c.zone);
   return ConvertValueToText(columnOf(c), c.raw, options, scratch);
 }
 
@@ -178,6 +179,9 @@ const Case kDateCases[] = {
     {"just_before_gap", kDateTime, 0, "2024-03-10 01:59:59", true, kNewYork, "2024-03-10T01:59:59-05:00"},
     {"new_york_after_listed_transitions", kDateTime, 0, "2040-07-15 12:00:00", true, kNewYork,
      "2040-07-15T12:00:00-04:00"},
+    {"new_york_before_1970", kDateTime, 0, "1950-07-15 12:00:00", true, kNewYork, "1950-07-15T12:00:00-04:00"},
+    // Before standard time the zone keeps local mean time, -4:56:02; the offset's seconds are dropped.
+    {"new_york_local_mean_time", kDateTime, 0, "1850-01-15 12:00:00", true, kNewYork, "1850-01-15T12:00:00-04:56"},
     {"london_winter_is_z", kDateTime, 0, "2024-01-15 12:00:00", true, "Europe/London", "2024-01-15T12:00:00Z"},
     {"zero_date", kDate, 0, "0000-00-00", true, nullptr, "0001-01-01T00:00:00Z"},
     {"zero_datetime", kDateTime, 0, "0000-00-00 00:00:00", true, nullptr, "0001-01-01T00:00:00Z"},
