@@ -63,7 +63,9 @@ class PrivateMariaDb {
     options.input = "FLUSH SSL;\n";
     options.timeLimit = 30s;
     ProgramResult flushed = RunProgram(
-        {"mariadb", "--no-defaults", "--protocol=socket", "--socket=" + values_.at("SOCKET"), "--user=root"}, options);
+        {"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "--protocol=socket",
+         "--socket=" + values_.at("SOCKET"), "--user=root"},
+        options);
     ASSERT_TRUE(flushed.ExitedWith(0)) << flushed.err;
   }
 
