@@ -1,6 +1,6 @@
 // The program as a whole connecting from config.json: the head keys as they reach the server,
 // the login refusals, TLS against the system's roots, and an unknown network (the default address
-// is dialled in default_address_test.cpp, inside a network namespace of its own).
+// is dialled in private_network/default_address_test.cpp, inside a network namespace of its own).
 #include <gtest/gtest.h>
 
 #include <optional>
