@@ -36,7 +36,8 @@ std::string referenceListing(const std::string& database) {
   ProgramResult result = RunProgram({"mariadb", "--no-defaults", "--protocol=socket", "--socket=" + MariaDb().socket,
                                      "--user=root", "--default-character-set=utf8mb4", "--database=" + database,
                                      "-N", "-B", "-r", "-e",
-                                     "SELECT Name FROM CardPrinting;"});
+                                     "SELECT Name FROM CardPrinting;"},
+                                    ReferenceClientOptions());
   EXPECT_TRUE(result.ExitedWith(0)) << result.Describe() << result.err;
   return result.out;
 }
