@@ -87,7 +87,7 @@ std::string RunSql(const std::string& sql, const std::string& database) {
   if (!database.empty()) {
     argv.push_back("--database=" + database);
   }
-  RunOptions options;
+  RunOptions options = ReferenceClientOptions();
   options.input = sql;
   options.timeLimit = std::chrono::seconds(120);
   ProgramResult result = RunProgram(argv, options);

@@ -422,6 +422,21 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
   return result;
 }
 
+bool IsClientVariable(std::string_view entry) {
+  for (std::string_view prefix : {"MYSQL", "MARIADB", "LIBMYSQL"}) {
+    if (entry.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+RunOptions ReferenceClientOptions() {
+  RunOptions options;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (IsClientVariable(*entry)) options.unset.push_back(nameOf(*entry));
+  }
+  return options;
+}
+
 std::string CardrollBinary() {
   const char* binary = std::getenv("CARDROLL_BINARY");
   return binary != nullptr && *binary != '\0' ? binary : CARDROLL_BINARY_DIR "/cardroll";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,14 @@ struct ProgramResult {
 // argv[0] is a path or a name looked up in PATH. A program that cannot be started gives exit code 127
 // and the reason on `err`.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Whether the NAME (or NAME=VALUE) is one of the variables that MySQL and MariaDB clients read
+// (MYSQL_*, MARIADB_*, LIBMYSQL_*): a password, host, port or socket from the user's shell.
+bool IsClientVariable(std::string_view entry);
+
+// Options for a reference client (the mariadb command, a Python client, the fixture script): the
+// client variables of our environment removed, so that it talks to the server it is told of.
+RunOptions ReferenceClientOptions();
 
 // The cardroll binary under test, from CARDROLL_BINARY (set by CTest), else the build directory's.
 std::string CardrollBinary();

@@ -1,5 +1,6 @@
 // The program as a whole connecting from config.json: the head keys as they reach the server,
-// the login refusals, TLS against the system's roots, and the dial failures.
+// the login refusals, TLS against the system's roots, and an unknown network (the default address
+// is dialled in private_network/default_address_test.cpp, inside a network namespace of its own).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -174,9 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("AllowNativePasswords":true})",
                     "", {FatalContaining("Error 1045 (28000): Access denied for user 'ssl_user'@")}},
         ProgramCase{"UpperCaseNetworkIsUnknown", R"({"Net":"TCP","Addr":"127.0.0.1:PORT"})", "",
-                    {Fatal("dial TCP: unknown network TCP")}},
-        ProgramCase{"EmptyConfigDialsTheDefaultAddress", "{}", "",
-                    {FatalContaining("dial tcp 127.0.0.1:3306: ")}}),
+                    {Fatal("dial TCP: unknown network TCP")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

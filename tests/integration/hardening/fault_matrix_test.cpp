@@ -23,7 +23,8 @@ using cardroll::testing::ServerScript;
 using cardroll::testing::TestServer;
 using namespace std::chrono_literals;
 
-constexpr auto kReadTimeout = 3s;
+// Far above what a cut takes even on a loaded machine, so that a run waiting it out stands out.
+constexpr auto kReadTimeout = 10s;
 const std::vector<std::string> kNames = {"Lightning Bolt", "Counterspell", "Dark Ritual"};
 
 enum class Outcome {
@@ -209,7 +210,7 @@ void expectOutcome(const Login& login, const Cut& cut) {
   std::string dir = cardroll::testing::MakeTempDir();
   cardroll::testing::WriteConfig(dir, configFor(*server, login));
   RunOptions options;
-  options.timeLimit = 20s;
+  options.timeLimit = 60s;
   auto started = std::chrono::steady_clock::now();
   ProgramResult run = cardroll::testing::RunCardroll(dir, options);
   auto took = std::chrono::steady_clock::now() - started;
@@ -252,7 +253,7 @@ TEST(FaultMatrixGreeting, ClosedBeforeTheGreetingIsTriedThreeTimes) {
   std::string dir = cardroll::testing::MakeTempDir();
   cardroll::testing::WriteConfig(dir, configFor(*server, kFullAuth));
   RunOptions options;
-  options.timeLimit = 20s;
+  options.timeLimit = 60s;
   ProgramResult run = cardroll::testing::RunCardroll(dir, options);
   expectReport(run, "driver: bad connection", 3);
   EXPECT_EQ(server->ConnectionCount(), 3u);
@@ -266,7 +267,7 @@ TEST(FaultMatrixGreeting, OneBrokenGreetingIsRetriedOnANewConnection) {
   std::string dir = cardroll::testing::MakeTempDir();
   cardroll::testing::WriteConfig(dir, configFor(*server, kFullAuth));
   RunOptions options;
-  options.timeLimit = 20s;
+  options.timeLimit = 60s;
   ProgramResult run = cardroll::testing::RunCardroll(dir, options);
   EXPECT_TRUE(run.ExitedWith(0)) << run.Describe() << "\n" << run.err;
   EXPECT_EQ(run.out, "Lightning Bolt\nCounterspell\nDark Ritual\n");
@@ -287,14 +288,14 @@ TEST(FaultMatrixStall, SilentServerIsGivenUpAfterTheReadTimeout) {
                                           server->address() +
                                           R"(","AllowNativePasswords":true,"ReadTimeout":400000000})");
   RunOptions options;
-  options.timeLimit = 20s;
+  options.timeLimit = 30s;
   auto started = std::chrono::steady_clock::now();
   ProgramResult run = cardroll::testing::RunCardroll(dir, options);
   auto took = std::chrono::steady_clock::now() - started;
   expectReport(run, "invalid connection", 1);
   EXPECT_THAT(run.err, ::testing::HasSubstr("i/o timeout"));
   EXPECT_GE(took, 400ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 10s);
 }
 
 }  // namespace

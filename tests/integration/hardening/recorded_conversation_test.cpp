@@ -35,9 +35,11 @@ using cardroll::testing::TestServer;
 
 using namespace cardroll::fuzz;
 
-// The connection string before the knobs are applied.
+// The connection string before the knobs are applied. The time limits only keep a broken run from
+// hanging: long enough for an RSA exchange on a loaded machine, since a live run that ran out of
+// time would not be the conversation it stands for.
 std::string baseDsn(const std::string& net, const std::string& addr) {
-  return "cards:secret@" + net + "(" + addr + ")/cards?readTimeout=1s&writeTimeout=1s";
+  return "cards:secret@" + net + "(" + addr + ")/cards?readTimeout=30s&writeTimeout=30s";
 }
 
 // How a conversation ended, for comparing the live run with its playback.

@@ -24,7 +24,7 @@ const std::string kFixtureScript = CARDROLL_SOURCE_DIR "/tests/support/mariadb_f
 class PrivateMariaDb {
  public:
   PrivateMariaDb() : dir_(cardroll::testing::MakeTempDir() + "/mariadb") {
-    RunOptions options;
+    RunOptions options = cardroll::testing::ReferenceClientOptions();
     options.timeLimit = 180s;
     // Its watchdog takes the server down with this test process, however it ends.
     options.environment = {"CARDROLL_FIXTURE_OWNER=" + std::to_string(::getpid())};
@@ -43,7 +43,7 @@ class PrivateMariaDb {
     fs::copy_file(key("server"), key(kOriginal));
   }
   ~PrivateMariaDb() {
-    RunOptions options;
+    RunOptions options = cardroll::testing::ReferenceClientOptions();
     options.timeLimit = 60s;
     RunProgram({kFixtureScript, "stop", dir_}, options);
   }
@@ -59,11 +59,13 @@ class PrivateMariaDb {
     const std::string& source = name == "server" ? kOriginal : name;
     fs::copy_file(cert(source), cert("server"), fs::copy_options::overwrite_existing);
     fs::copy_file(key(source), key("server"), fs::copy_options::overwrite_existing);
-    RunOptions options;
+    RunOptions options = cardroll::testing::ReferenceClientOptions();
     options.input = "FLUSH SSL;\n";
     options.timeLimit = 30s;
     ProgramResult flushed = RunProgram(
-        {"mariadb", "--no-defaults", "--protocol=socket", "--socket=" + values_.at("SOCKET"), "--user=root"}, options);
+        {"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "--protocol=socket",
+         "--socket=" + values_.at("SOCKET"), "--user=root"},
+        options);
     ASSERT_TRUE(flushed.ExitedWith(0)) << flushed.err;
   }
 

@@ -2,7 +2,10 @@
 // up or do not block, closed standard streams, arguments, where config.json is looked for, the
 // form of the fatal report, and each failure while the rows are read.
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +227,19 @@ TEST(ListingOutputTest, EachLineIsOneWrite) {
                                                "Birds of Paradise\n", "Dark Ritual\n"}));
 }
 
+// Until the pipe behind `fd` is full, to within one atomic write, or its writer has gone. A pipe
+// signals neither: polled.
+void awaitFullOrClosed(int fd) {
+  int capacity = fcntl(fd, F_GETPIPE_SZ);
+  while (true) {
+    int unread = 0;
+    if (ioctl(fd, FIONREAD, &unread) != 0 || unread >= capacity - PIPE_BUF) return;
+    pollfd hangUp{fd, 0, 0};  // POLLHUP is reported whatever was asked for
+    if (poll(&hangUp, 1, 0) == 1 && (hangUp.revents & POLLHUP) != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // A non-blocking pipe that fills up: the command waits for room instead of failing or dropping lines.
 TEST(ListingOutputTest, NonBlockingOutputStillGetsEveryLine) {
   Pipe out;
@@ -231,13 +247,13 @@ TEST(ListingOutputTest, NonBlockingOutputStillGetsEveryLine) {
   Pipe err;
   Child child = spawnCardroll(dirWithConfig(fixtureConfig("cards_large")), out.write, err.write);
   std::string received;
-  char buffer[8192];
+  std::string buffer(1 << 20, '\0');
   while (true) {
-    ssize_t count = read(out.read, buffer, sizeof buffer);
+    awaitFullOrClosed(out.read);  // so the command meets a full pipe again and again
+    ssize_t count = read(out.read, buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
-    received.append(buffer, static_cast<size_t>(count));
-    if (received.size() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    received.append(buffer.data(), static_cast<size_t>(count));
   }
   close(out.read);
   std::vector<std::string> errors = readPackets(err.read);

@@ -34,8 +34,10 @@ ProgramResult runWithConfig(const std::string& json) {
 // What the mariadb client prints for the query in raw batch form: one value per line, unescaped.
 std::string referenceListing(const std::string& database) {
   ProgramResult result = RunProgram({"mariadb", "--no-defaults", "--protocol=socket", "--socket=" + MariaDb().socket,
-                                     "--user=root", "--database=" + database, "-N", "-B", "-r", "-e",
-                                     "SELECT Name FROM CardPrinting;"});
+                                     "--user=root", "--default-character-set=utf8mb4", "--database=" + database,
+                                     "-N", "-B", "-r", "-e",
+                                     "SELECT Name FROM CardPrinting;"},
+                                    ReferenceClientOptions());
   EXPECT_TRUE(result.ExitedWith(0)) << result.Describe() << result.err;
   return result.out;
 }

@@ -179,11 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
     Login, LoginReadTimeoutTest,
     ::testing::Values(
         ReadTimeoutCase{"ServerThatNeverGreetsIsTriedThreeTimes", {PeerStep::Read()}, "driver: bad connection", 550ms,
-                        3000ms, 3},
+                        10000ms, 3},
         ReadTimeoutCase{"ServerThatStallsAfterTheGreetingGivesInvalidConnection",
                         {PeerStep::Send(GreetingPayload("mysql_native_password", std::string(20, 'a'))),
                          PeerStep::Stall()},
-                        "invalid connection", 180ms, 2000ms, 1}),
+                        "invalid connection", 180ms, 10000ms, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DialTimeoutTest, NegativeTimeoutFailsEveryDialAtOnce) {

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "mysql/client/database_handle.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/test_server.h"
 
 namespace {
 
 using cardroll::testing::ErrPacket;
+using cardroll::testing::LoopbackListener;
 using cardroll::testing::ServerScript;
 using cardroll::testing::TestServer;
 
@@ -79,7 +81,9 @@ TEST(ConnectHandle, OpeningAHandleMakesNoConnection) {
   auto server = TestServer::Start(ServerScript{});
   auto listening = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + server->address() + ")/cards");
   ASSERT_TRUE(listening.ok()) << listening.error().text();
-  auto unreachable = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(127.0.0.1:1)/cards");
+  // A port of ours that nobody listens on any more: were it dialled, nothing outside would be.
+  std::string closedAddress = LoopbackListener().address();
+  auto unreachable = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + closedAddress + ")/cards");
   ASSERT_TRUE(unreachable.ok()) << unreachable.error().text();
   EXPECT_FALSE(server->WaitForConnections(1, std::chrono::milliseconds(200)));
   EXPECT_EQ(listening->pool().idleCount(), 0u);

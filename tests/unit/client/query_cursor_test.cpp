@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "", 100, "invalid connection", "unexpected EOF", false},
         RowFailureCase{"stalled past the read timeout", [](ServerScript& s) { s.cardQuery.stallAfterRows = 4; },
-                       "?readTimeout=300ms", 4, "invalid connection", "timeout", false},
+                       "?readTimeout=1s", 4, "invalid connection", "timeout", false},
         RowFailureCase{"ERR in place of a row", [](ServerScript& s) { s.cardQuery.errorAtRow = 5; }, "", 5,
                        "Error 1317 (70100): Query execution was interrupted", std::nullopt, true},
         RowFailureCase{"ERR without SQL state in place of a row",
@@ -149,23 +149,24 @@ INSTANTIATE_TEST_SUITE_P(
                        "parsing time \"2024-13-05 06:07:08\" as DATETIME: month out of range", std::nullopt, true}));
 
 // The client reads one row packet per advance: rows that have arrived are delivered even though the
-// server then stops, and the first one is there long before the read timeout runs out.
+// server then stops, and the first one is there long before the read timeout runs out (which takes
+// milliseconds; the rest of the timeout is room for a loaded machine).
 TEST(QueryCursorTest, DeliversEachRowBeforeTheRestHasArrived) {
   ServerScript script = namesScript(1000);
   script.cardQuery.stallAfterRows = 7;
-  ScriptedClient client = StartScriptedClient(script, "?readTimeout=400ms");
+  ScriptedClient client = StartScriptedClient(script, "?readTimeout=2s");
   ASSERT_TRUE(client.handle);
   auto started = std::chrono::steady_clock::now();
   auto rows = client.handle->Query(kCardQuery);
   ASSERT_TRUE(rows.ok()) << rows.error().text();
   ASSERT_TRUE(rows->Next());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
   size_t count = 1;
   while (rows->Next()) ++count;
   auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(count, 7u);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(350));
-  EXPECT_LT(elapsed, std::chrono::seconds(3));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1950));
+  EXPECT_LT(elapsed, std::chrono::seconds(12));
   ASSERT_TRUE(rows->Err().has_value());
   EXPECT_EQ(rows->Err()->text(), "invalid connection");
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,18 +156,27 @@ TEST_F(ReadConfigTest, DecodingFailuresNameTheFileLineAndColumn) {
   }
 }
 
+// Until nothing is left unread in the pipe behind `fd` (a pipe signals no such event: polled).
+void awaitDrained(int fd) {
+  int unread = 0;
+  while (::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST_F(ReadConfigTest, SpecialFilesAreReadToTheirEnd) {
   EXPECT_EXIT(readConfigFromFile("/dev/null"), ::testing::ExitedWithCode(1),
               fatalPattern("/dev/null:1:1: unexpected end of file, expected a value"));
 
   ASSERT_EQ(::mkfifo("config.json", 0644), 0);
-  // The writer sends the text in pieces with pauses, so the reader sees several short reads.
+  // The writer sends the text in pieces, each once the reader has taken the one before, so the
+  // reader sees several short reads.
   std::thread writer([] {
     int fd = ::open("config.json", O_WRONLY);
     if (fd < 0) return;
     for (std::string_view piece : {"{\"User\"", ":\"piped\",", "\"DBName\":\"d\"}"}) {
       (void)!::write(fd, piece.data(), piece.size());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      awaitDrained(fd);
     }
     ::close(fd);
   });

@@ -295,8 +295,8 @@ std::string readFile(const std::filesystem::path& path) {
 
 // Every accepted text of the suite also goes through decoding; only crashes would show here.
 TEST(RecordTest, DecodesEveryTextOfTheJsonTestSuite) {
-  const std::filesystem::path dir = CARDROLL_SOURCE_DIR "/../shared/data/jsontestsuite/test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no test suite at " << dir;
+  const std::filesystem::path dir = CARDROLL_SOURCE_DIR "/tests/data/jsontestsuite/test_parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "the suite's copy is missing: " << dir;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string text = readFile(entry.path());
     Sample s;

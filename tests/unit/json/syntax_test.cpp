@@ -175,8 +175,8 @@ std::string readFile(const std::filesystem::path& path) {
 
 // File names say the expected outcome: y_ accepted, n_ refused, i_ either way.
 TEST(SyntaxTest, AgreesWithTheJsonTestSuite) {
-  const std::filesystem::path dir = CARDROLL_SOURCE_DIR "/../shared/data/jsontestsuite/test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no test suite at " << dir;
+  const std::filesystem::path dir = CARDROLL_SOURCE_DIR "/tests/data/jsontestsuite/test_parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "the suite's copy is missing: " << dir;
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();

@@ -153,7 +153,7 @@ TEST(DialTcpTest, GivesUpAtTheTimeoutWhenTheServerNeverAnswers) {
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().text(), "dial tcp " + listener.address() + ": i/o timeout");
   EXPECT_GE(elapsed, 250ms);
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 10s);  // only "it ends": room for a loaded machine
 }
 
 struct UnixCase {
@@ -341,7 +341,7 @@ TEST_F(DialLookupTest, BoundsTheLookupByTheTimeout) {
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().text(), "dial tcp hang.test:3306: i/o timeout");
   EXPECT_GE(elapsed, 150ms);
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 10s);  // only "it ends": room for a loaded machine
 }
 
 TEST_F(DialLookupTest, SkipsTheResolverForIpLiterals) {

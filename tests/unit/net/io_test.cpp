@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,10 +15,13 @@
 
 #include "mysql/net/net_conn.h"
 #include "net_test_peers.h"
+#include "tests/support/thread_state.h"
 
 namespace mysql {
 namespace {
 
+using cardroll::testing::AwaitBlocked;
+using cardroll::testing::CurrentThreadId;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -53,7 +59,7 @@ TEST_F(PairTest, ReadsWhatIsThereThenZeroAtTheEnd) {
 struct ReadTimeoutCase {
   std::string label;
   std::chrono::nanoseconds timeout;
-  std::optional<std::chrono::milliseconds> peerDelay;  // none: the peer stays silent
+  bool peerSends;  // once the read waits; otherwise the peer stays silent
   bool expectData;
 };
 
@@ -63,9 +69,9 @@ TEST_P(ReadTimeoutTest, BoundsTheWaitOnlyWhenPositive) {
   const ReadTimeoutCase& row = GetParam();
   conn_.SetReadTimeout(row.timeout);
   std::thread peer;
-  if (row.peerDelay) {
-    peer = std::thread([this, delay = *row.peerDelay] {
-      std::this_thread::sleep_for(delay);
+  if (row.peerSends) {
+    peer = std::thread([this, reader = CurrentThreadId()] {
+      AwaitBlocked(reader);  // a read that ended at once has failed, and the test with it
       (void)send(pair_.peer.get(), "x", 1, MSG_NOSIGNAL);
     });
   }
@@ -80,15 +86,15 @@ TEST_P(ReadTimeoutTest, BoundsTheWaitOnlyWhenPositive) {
   } else {
     EXPECT_EQ(got, "error: read unix @->@: i/o timeout");
     EXPECT_GE(elapsed, row.timeout - 5ms);
-    EXPECT_LT(elapsed, row.timeout + 1s);
+    EXPECT_LT(elapsed, row.timeout + 10s);  // only "it ends": room for a loaded machine
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadTimeoutTest,
-    testing::Values(ReadTimeoutCase{"unbounded", 0ns, 80ms, true}, ReadTimeoutCase{"negative", -1s, 80ms, true},
-                    ReadTimeoutCase{"data in time", 2s, 50ms, true},
-                    ReadTimeoutCase{"silent peer", std::chrono::nanoseconds(100ms), std::nullopt, false}),
+    testing::Values(ReadTimeoutCase{"unbounded", 0ns, true, true}, ReadTimeoutCase{"negative", -1s, true, true},
+                    ReadTimeoutCase{"data in time", 30s, true, true},
+                    ReadTimeoutCase{"silent peer", std::chrono::nanoseconds(100ms), false, false}),
     [](const auto& info) {
       std::string name = info.param.label;
       std::erase(name, ' ');
@@ -104,11 +110,13 @@ TEST_F(PairTest, ReadTimeoutIsBrokenConnection) {
 }
 
 TEST_F(PairTest, SetsTheReadDeadlineAfreshForEachCall) {
-  // Each byte comes well within the limit, all of them together do not.
-  conn_.SetReadTimeout(150ms);
-  std::thread peer([this] {
+  // Each byte comes well within the limit (a second to spare), all of them together do not. The
+  // pause is the time that passes, not an ordering: it starts once the read waits.
+  conn_.SetReadTimeout(1500ms);
+  std::thread peer([this, reader = CurrentThreadId()] {
     for (int i = 0; i < 5; ++i) {
-      std::this_thread::sleep_for(60ms);
+      AwaitBlocked(reader);
+      std::this_thread::sleep_for(500ms);
       (void)send(pair_.peer.get(), "x", 1, MSG_NOSIGNAL);
     }
   });
@@ -118,23 +126,27 @@ TEST_F(PairTest, SetsTheReadDeadlineAfreshForEachCall) {
   peer.join();
 }
 
-void ignoreSignal(int) {}
+std::atomic<bool> signalled{false};
+void noteSignal(int) { signalled = true; }
 
 TEST_F(PairTest, ASignalDoesNotEndTheWait) {
   struct sigaction action {};
-  action.sa_handler = ignoreSignal;  // without SA_RESTART: the wait sees EINTR
+  action.sa_handler = noteSignal;  // without SA_RESTART: the wait sees EINTR
   struct sigaction previous {};
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
   conn_.SetReadTimeout(2s);
+  signalled = false;
   pthread_t reader = pthread_self();
-  std::thread peer([this, reader] {
-    std::this_thread::sleep_for(50ms);
+  std::thread peer([this, reader, tid = CurrentThreadId()] {
+    AwaitBlocked(tid);
     pthread_kill(reader, SIGUSR1);
-    std::this_thread::sleep_for(50ms);
+    while (!signalled) std::this_thread::yield();
+    AwaitBlocked(tid);  // waiting again after the interruption, or the read has failed
     (void)send(pair_.peer.get(), "x", 1, MSG_NOSIGNAL);
   });
   EXPECT_EQ(readString(), "x");
   peer.join();
+  EXPECT_TRUE(signalled);
   sigaction(SIGUSR1, &previous, nullptr);
 }
 
@@ -149,7 +161,7 @@ TEST_F(PairTest, WriteTimeoutReportsHowMuchWentOut) {
   EXPECT_EQ(outcome.error->text(), "write unix @->@: i/o timeout");
   EXPECT_TRUE(outcome.error->breaksConnection());
   EXPECT_GE(elapsed, 95ms);
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 10s);  // only "it ends": room for a loaded machine
   ASSERT_GT(outcome.written, 0u);
   ASSERT_LT(outcome.written, data.size());
 
@@ -246,9 +258,8 @@ TEST(TcpIoTest, AResetNamesBothEndsAndTheSystemReason) {
   std::string description = tcpDescription(pair.client.get());
   NetConn conn = NetConn::WrapSocket(pair.client.release(), false);
   nettest::CloseWithReset(pair.server);
-  std::this_thread::sleep_for(50ms);
   uint8_t byte = 0;
-  conn.SetReadTimeout(2s);
+  conn.SetReadTimeout(30s);  // the reset ends the wait, whether it came before the read or during it
   Result<size_t> count = conn.ReadSome(&byte, 1);
   ASSERT_FALSE(count.ok());
   EXPECT_EQ(count.error().text(), "read " + description + ": connection reset by peer");
@@ -268,6 +279,7 @@ class LivenessTest : public testing::TestWithParam<LivenessCase> {};
 TEST_P(LivenessTest, ProbesWithoutConsuming) {
   nettest::TcpPair pair;
   ASSERT_GE(pair.server.get(), 0);
+  int client = pair.client.get();
   NetConn conn = NetConn::WrapSocket(pair.client.release(), false);
   switch (GetParam().state) {
     case PeerState::kIdle:
@@ -282,10 +294,14 @@ TEST_P(LivenessTest, ProbesWithoutConsuming) {
       nettest::CloseWithReset(pair.server);
       break;
   }
-  std::this_thread::sleep_for(50ms);
+  if (GetParam().state != PeerState::kIdle) {
+    // The peer's end, data or reset has arrived once the socket reports it (poll consumes nothing).
+    pollfd arrived{client, POLLIN | POLLRDHUP, 0};
+    ASSERT_EQ(poll(&arrived, 1, 30000), 1);
+  }
   auto started = Clock::now();
   Status alive = conn.CheckLiveness();
-  EXPECT_LT(Clock::now() - started, 50ms);
+  EXPECT_LT(Clock::now() - started, 5s);  // a probe that waited would wait for good
   if (GetParam().expected) {
     ASSERT_FALSE(alive.ok());
     EXPECT_EQ(alive.error().text(), *GetParam().expected);

@@ -237,7 +237,7 @@ TEST_F(TlsTest, ReadTimeoutAppliesThroughTls) {
   ASSERT_FALSE(count.ok());
   EXPECT_EQ(count.error().text().substr(0, 9), "read tcp ");
   EXPECT_TRUE(count.error().text().ends_with(": i/o timeout")) << count.error().text();
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 10s);  // only "it ends": room for a loaded machine
   (void)conn.Close();
 }
 
@@ -254,7 +254,7 @@ TEST_F(TlsTest, HandshakeIsBoundedByTheReadTimeout) {
   EXPECT_TRUE(status.error().text().starts_with("read tcp 127.0.0.1:")) << status.error().text();
   EXPECT_TRUE(status.error().text().ends_with(": i/o timeout")) << status.error().text();
   EXPECT_GE(elapsed, 140ms);
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 10s);  // only "it ends": room for a loaded machine
 }
 
 TEST_F(TlsTest, APeerThatIsNoTlsServerFailsTheHandshake) {

@@ -1,5 +1,7 @@
 #include "tests/unit/test_server/client_process.h"
 
+#include "tests/support/run_program.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,7 +35,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
   std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!IsClientVariable(*entry)) env.emplace_back(*entry);  // the clients talk to our server only
+  }
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> args, envp;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -53,7 +57,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   ::close(errPipe[1]);
   ProcessResult result;
   bool outOpen = true, errOpen = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Only a hung client meets it: a working one takes milliseconds, even an RSA exchange under load.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (outOpen || errOpen) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {

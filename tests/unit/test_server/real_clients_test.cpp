@@ -22,7 +22,7 @@ const char* const kPluginDir = "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin";
 const char* const kPythonClient = R"(
 import sys, pymysql
 host, port, sock, user, password, ca = sys.argv[1:7]
-kw = dict(user=user, password=password, connect_timeout=5, read_timeout=5)
+kw = dict(user=user, password=password, charset='utf8mb4', connect_timeout=30, read_timeout=30)
 if sock: kw['unix_socket'] = sock
 else: kw.update(host=host, port=int(port))
 if ca: kw['ssl'] = {'ca': ca}
@@ -30,8 +30,9 @@ try:
     conn = pymysql.connect(**kw)
     cur = conn.cursor()
     cur.execute('SELECT Name FROM CardPrinting;')
+    out = sys.stdout.buffer
     for (name,) in cur.fetchall():
-        print('\\N' if name is None else name)
+        out.write(('\\N' if name is None else name).encode('utf-8') + b'\n')
     conn.close()
 except Exception as e:
     print(e, file=sys.stderr)
@@ -64,7 +65,8 @@ ProcessResult runClient(const LoginCase& c, const TestServer& server, const std:
                        unixSocket ? server.address() : "", "cards", password, ca});
   }
   std::vector<std::string> argv = {kMariadb, "--no-defaults", "-u", "cards", "-p" + password, "-N", "-B",
-                                    "--plugin-dir=" + std::string(kPluginDir), "--connect-timeout=5",
+                                    "--plugin-dir=" + std::string(kPluginDir), "--default-character-set=utf8mb4",
+                                    "--connect-timeout=30",
                                     "-e", "SELECT Name FROM CardPrinting;"};
   if (unixSocket) {
     argv.insert(argv.end(), {"--protocol=SOCKET", "-S", server.address()});

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/thread_state.h"
 #include "tests/unit/test_server/raw_client.h"
 
 namespace cardroll::testing {
@@ -395,13 +396,14 @@ TEST_F(CardQueryTest, StallEndsWhenTheServerStops) {
   ASSERT_TRUE(head);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(client_->Read());  // definition, EOF, row a
   auto began = std::chrono::steady_clock::now();
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread stopper([&, reader = CurrentThreadId()] {
+    EXPECT_TRUE(AwaitBlocked(reader)) << "the read did not wait for the stalled server";
     server_->Stop();
   });
   EXPECT_FALSE(client_->Read());
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  // Ended by the stop, not by the raw client's own 5 s time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(4500));
 }
 
 TEST(TestServerStatements, AnswersByText) {
