@@ -23,7 +23,7 @@ class ConfigAddressTest : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(ConfigAddressTest, ReachesTheSettingsWithTheNetworksDefaults) {
   const AddressCase& c = GetParam();
-  auto config = decodeConfig(c.config);
+  auto config = decodeConfig(c.config, "config.json");
   ASSERT_TRUE(config.ok()) << config.error().text();
   auto settings = mysql::ParseConnectionString(mysql::FormatConnectionString(*config));
   ASSERT_TRUE(settings.ok()) << settings.error().text();
