@@ -5,6 +5,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-fuzz}
+"$root/scripts/setup" fuzz
 mkdir -p "$out"
 . "$root/fuzz/clang_flags.sh"
 # shellcheck disable=SC2086 # the flags are words
