@@ -1,21 +1,24 @@
 #include "mysql/parameter_table.h"
 
 namespace mysql {
+namespace {
+
+struct SetDefault {
+  ConnectionSettings& settings;
+
+  void operator()(const ZoneRow& row) const { settings.*row.to = row.byDefault(); }
+  void operator()(const RefusedRow&) const {}
+  template <typename Row>
+  void operator()(const Row& row) const {
+    settings.*row.to = row.byDefault;
+  }
+};
+
+}  // namespace
 
 ConnectionSettings::ConnectionSettings() {
   for (const Parameter& parameter : kParameters) {
-    std::visit(
-        [this](const auto& row) {
-          if constexpr (requires { row.to; }) {
-            using Row = std::decay_t<decltype(row)>;
-            if constexpr (std::is_same_v<Row, ZoneRow>) {
-              this->*row.to = row.byDefault();
-            } else {
-              this->*row.to = row.byDefault;
-            }
-          }
-        },
-        parameter.row);
+    std::visit(SetDefault{*this}, parameter.row);
   }
 }
 
