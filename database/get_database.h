@@ -16,7 +16,9 @@ namespace database {
 // The settings record; its members are named as the keys of the file.
 using DatabaseConfig = mysql::Config;
 
-// The members that the file can set, in declared order: one line per member.
+// The members that the file can set, in declared order: one line per member. The keys are a
+// list of their own, apart from the client's parameter table: the file also sets the head,
+// Params, TLS and Logger, which are no parameters, and cannot set timeTruncate, which is one.
 inline auto configFields(DatabaseConfig& config) {
   return std::to_array<json::Field>({
       json::Text("User", config.User),

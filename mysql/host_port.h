@@ -5,6 +5,11 @@
 
 namespace mysql {
 
+// This machine, where an address names no host: the default address of tcp, and the host
+// that an address with an empty host part (":3306") is dialled on.
+inline constexpr std::string_view kLoopbackHost = "127.0.0.1";
+inline constexpr std::string_view kLoopbackHostIpv6 = "::1";
+
 struct HostPort {
   std::string_view host;
   std::string_view port;        // may be empty

@@ -21,40 +21,41 @@ enum class TlsMode : uint8_t {
   kPreferred,   // no verification; go on in plain text when the server offers no TLS
 };
 
-// The client's default for maxAllowedPacket: 64 MiB.
-inline constexpr int64_t kDefaultMaxAllowedPacket = 67108864;
-
+// Every parameter starts at its default of the parameter table (mysql/parameter_table.h), which
+// is the only place that states them; the members below start empty only until then.
 struct ConnectionSettings {
-  // The head.
+  ConnectionSettings();
+
+  // The head. Network and address stay empty until completion gives them the network's default.
   std::string user;
   std::string passwd;
-  std::string net = "tcp";
-  std::string addr = "127.0.0.1:3306";
+  std::string net;
+  std::string addr;
   std::string dbName;
 
-  // The parameters, at the client's defaults.
-  bool allowAllFiles = false;
-  bool allowCleartextPasswords = false;
-  bool allowFallbackToPlaintext = false;
-  bool allowNativePasswords = true;
-  bool allowOldPasswords = false;
-  bool checkConnLiveness = true;
-  bool clientFoundRows = false;
-  std::string collation;  // empty: utf8mb4_general_ci
-  bool columnsWithAlias = false;
+  // The parameters.
+  bool allowAllFiles{};
+  bool allowCleartextPasswords{};
+  bool allowFallbackToPlaintext{};
+  bool allowNativePasswords{};
+  bool allowOldPasswords{};
+  bool checkConnLiveness{};
+  bool clientFoundRows{};
+  std::string collation;
+  bool columnsWithAlias{};
   std::string connectionAttributes;
-  bool interpolateParams = false;
-  absl::TimeZone loc = absl::UTCTimeZone();
-  int64_t maxAllowedPacket = kDefaultMaxAllowedPacket;
-  bool multiStatements = false;
-  bool parseTime = false;
-  std::chrono::nanoseconds readTimeout{0};
-  bool rejectReadOnly = false;
+  bool interpolateParams{};
+  absl::TimeZone loc;
+  int64_t maxAllowedPacket{};
+  bool multiStatements{};
+  bool parseTime{};
+  std::chrono::nanoseconds readTimeout{};
+  bool rejectReadOnly{};
   std::string serverPubKey;
-  std::chrono::nanoseconds timeTruncate{0};
-  std::chrono::nanoseconds timeout{0};
+  std::chrono::nanoseconds timeTruncate{};
+  std::chrono::nanoseconds timeout{};
   std::string tls;
-  std::chrono::nanoseconds writeTimeout{0};
+  std::chrono::nanoseconds writeTimeout{};
   std::map<std::string, std::string> params;  // variable entries, set on the server after the login
 
   // Derived when the settings are completed.

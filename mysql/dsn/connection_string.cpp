@@ -18,7 +18,6 @@ void readCredentials(std::string_view text, ConnectionSettings& settings) {
 Status readEndpoint(std::string_view text, ConnectionSettings& settings) {
   size_t open = text.find('(');
   settings.net = text.substr(0, open);
-  settings.addr.clear();
   if (open == std::string_view::npos) {
     return {};
   }
@@ -81,8 +80,6 @@ std::string FormatConnectionString(const Config& config) {
 
 Result<ConnectionSettings> ParseConnectionString(std::string_view dsn) {
   ConnectionSettings settings;
-  settings.net.clear();
-  settings.addr.clear();
   size_t slash = dsn.rfind('/');
   if (slash == std::string_view::npos && !dsn.empty()) {
     return Error("invalid DSN: missing the slash before the database name");

@@ -12,6 +12,7 @@
 #include "mysql/dsn/collations.h"
 #include "mysql/dsn/duration.h"
 #include "mysql/dsn/escape.h"
+#include "mysql/parameter_table.h"
 #include "mysql/quote.h"
 #include "mysql/settings.h"
 #include "mysql/time_zone.h"
@@ -29,20 +30,41 @@ class ParameterWriter {
     text_ += '=';
     text_.append(value);
   }
-  void addIf(bool condition, std::string_view name, std::string_view value) {
-    if (condition) {
-      add(name, value);
-    }
-  }
-  void addDuration(std::string_view name, std::chrono::nanoseconds duration) {
-    if (duration.count() > 0) {
-      add(name, FormatDuration(duration));
-    }
-  }
   std::string take() { return std::move(text_); }
 
  private:
   std::string text_;
+};
+
+std::string writtenText(std::string_view text, TextForm form) {
+  return form == TextForm::kRaw ? std::string(text) : EscapeQueryComponent(text);
+}
+
+// The row's value as written, or none when the record leaves the setting at its default.
+struct WrittenValue {
+  const Config& config;
+
+  std::optional<std::string> operator()(const OnOffRow& row) const {
+    bool on = config.*row.from;
+    return on == row.byDefault ? std::nullopt : std::optional<std::string>(on ? "true" : "false");
+  }
+  std::optional<std::string> operator()(const TextRow& row) const {
+    const std::string& text = config.*row.from;
+    return text == row.byDefault ? std::nullopt : std::optional(writtenText(text, row.form));
+  }
+  std::optional<std::string> operator()(const DurationRow& row) const {
+    Duration duration = config.*row.from;
+    return duration.count() > 0 ? std::optional(FormatDuration(duration)) : std::nullopt;
+  }
+  std::optional<std::string> operator()(const IntegerRow& row) const {
+    int64_t number = config.*row.from;
+    return number == row.byDefault ? std::nullopt : std::optional(std::to_string(number));
+  }
+  std::optional<std::string> operator()(const ZoneRow& row) const {
+    const std::optional<Location>& zone = config.*row.from;
+    return zone ? std::optional(EscapeQueryComponent(zone->name)) : std::nullopt;
+  }
+  std::optional<std::string> operator()(const RefusedRow&) const { return std::nullopt; }
 };
 
 // Reading ------------------------------------------------------------------------------------
@@ -108,64 +130,6 @@ Result<int64_t> parseInt64(std::string_view name, std::string_view value) {
   return negative ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
 }
 
-using Reader = Status (*)(ConnectionSettings&, std::string_view);
-
-template <bool ConnectionSettings::*member>
-Status readBool(ConnectionSettings& settings, std::string_view value) {
-  std::optional<bool> on = parseBool(value);
-  if (!on) {
-    return Error("invalid bool value: " + std::string(value));
-  }
-  settings.*member = *on;
-  return {};
-}
-
-template <std::chrono::nanoseconds ConnectionSettings::*member>
-Status readDuration(ConnectionSettings& settings, std::string_view value) {
-  auto duration = ParseDuration(value);
-  if (!duration) {
-    return std::move(duration).error();
-  }
-  settings.*member = *duration;
-  return {};
-}
-
-Status readCollation(ConnectionSettings& settings, std::string_view value) {
-  settings.collation = value;
-  return {};
-}
-
-Status readLoc(ConnectionSettings& settings, std::string_view value) {
-  auto name = UnescapeQueryComponent(value);
-  if (!name) {
-    return std::move(name).error();
-  }
-  auto zone = LoadZone(*name);
-  if (!zone) {
-    return std::move(zone).error();
-  }
-  settings.loc = *zone;
-  return {};
-}
-
-Status readMaxAllowedPacket(ConnectionSettings& settings, std::string_view value) {
-  auto number = parseInt64("maxAllowedPacket", value);
-  if (!number) {
-    return std::move(number).error();
-  }
-  settings.maxAllowedPacket = *number;
-  return {};
-}
-
-Status readTimeTruncate(ConnectionSettings& settings, std::string_view value) {
-  auto duration = ParseDuration(value);
-  if (!duration) {
-    return Error("invalid timeTruncate value: " + std::string(value) + ", error: " + duration.error().text());
-  }
-  settings.timeTruncate = *duration;
-  return {};
-}
-
 // Unescapes into target; a bad escape is refused as prefix followed by the unescaper's error.
 Status readEscapedText(std::string& target, std::string_view value, std::string_view prefix) {
   auto text = UnescapeQueryComponent(value);
@@ -176,70 +140,82 @@ Status readEscapedText(std::string& target, std::string_view value, std::string_
   return {};
 }
 
-Status readServerPubKey(ConnectionSettings& settings, std::string_view value) {
-  return readEscapedText(settings.serverPubKey, value, "invalid value for server pub key name: ");
-}
-
-Status readConnectionAttributes(ConnectionSettings& settings, std::string_view value) {
-  return readEscapedText(settings.connectionAttributes, value, "invalid connectionAttributes value: ");
-}
-
-Status readTls(ConnectionSettings& settings, std::string_view value) {
+// An on/off word reads as "true" or "false", "skip-verify" and "preferred" in any letter case
+// as themselves; anything else is the name of a TLS configuration.
+Status readTlsWords(std::string& target, std::string_view value, std::string_view badEscape) {
   if (std::optional<bool> on = parseBool(value)) {
-    settings.tls = *on ? "true" : "false";
+    target = *on ? "true" : "false";
     return {};
   }
   std::string lower = lowerForComparison(value);
   if (lower == "skip-verify" || lower == "preferred") {
-    settings.tls = std::move(lower);
+    target = std::move(lower);
     return {};
   }
-  return readEscapedText(settings.tls, value, "invalid value for TLS config name: ");
+  return readEscapedText(target, value, badEscape);
 }
 
-Status refuseCompress(ConnectionSettings&, std::string_view) {
-  return Error("compression not implemented yet");
-}
+// Sets the row's setting from the value as the string carries it, or refuses the value.
+struct ReadValue {
+  std::string_view name;
+  std::string_view value;
+  ConnectionSettings& settings;
 
-Status refuseStrict(ConnectionSettings&, std::string_view) {
-  return Error("strict mode has been removed. See README.md#strict-mode");
-}
-
-constexpr auto kReaders = std::to_array<std::pair<std::string_view, Reader>>({
-    {"allowAllFiles", readBool<&ConnectionSettings::allowAllFiles>},
-    {"allowCleartextPasswords", readBool<&ConnectionSettings::allowCleartextPasswords>},
-    {"allowFallbackToPlaintext", readBool<&ConnectionSettings::allowFallbackToPlaintext>},
-    {"allowNativePasswords", readBool<&ConnectionSettings::allowNativePasswords>},
-    {"allowOldPasswords", readBool<&ConnectionSettings::allowOldPasswords>},
-    {"checkConnLiveness", readBool<&ConnectionSettings::checkConnLiveness>},
-    {"clientFoundRows", readBool<&ConnectionSettings::clientFoundRows>},
-    {"collation", readCollation},
-    {"columnsWithAlias", readBool<&ConnectionSettings::columnsWithAlias>},
-    {"compress", refuseCompress},
-    {"connectionAttributes", readConnectionAttributes},
-    {"interpolateParams", readBool<&ConnectionSettings::interpolateParams>},
-    {"loc", readLoc},
-    {"maxAllowedPacket", readMaxAllowedPacket},
-    {"multiStatements", readBool<&ConnectionSettings::multiStatements>},
-    {"parseTime", readBool<&ConnectionSettings::parseTime>},
-    {"readTimeout", readDuration<&ConnectionSettings::readTimeout>},
-    {"rejectReadOnly", readBool<&ConnectionSettings::rejectReadOnly>},
-    {"serverPubKey", readServerPubKey},
-    {"strict", refuseStrict},
-    {"timeTruncate", readTimeTruncate},
-    {"timeout", readDuration<&ConnectionSettings::timeout>},
-    {"tls", readTls},
-    {"writeTimeout", readDuration<&ConnectionSettings::writeTimeout>},
-});
-
-Reader findReader(std::string_view name) {
-  for (const auto& [known, reader] : kReaders) {
-    if (known == name) {
-      return reader;
+  Status operator()(const OnOffRow& row) const {
+    std::optional<bool> on = parseBool(value);
+    if (!on) {
+      return Error("invalid bool value: " + std::string(value));
     }
+    settings.*row.to = *on;
+    return {};
   }
-  return nullptr;
-}
+  Status operator()(const TextRow& row) const {
+    std::string& target = settings.*row.to;
+    switch (row.form) {
+      case TextForm::kRaw:
+        target = value;
+        return {};
+      case TextForm::kEscaped:
+        return readEscapedText(target, value, row.badEscape);
+      case TextForm::kTlsWords:
+        return readTlsWords(target, value, row.badEscape);
+    }
+    return {};
+  }
+  Status operator()(const DurationRow& row) const {
+    auto duration = ParseDuration(value);
+    if (!duration && row.namesValueInRefusal) {
+      return Error("invalid " + std::string(name) + " value: " + std::string(value) +
+                   ", error: " + duration.error().text());
+    }
+    if (!duration) {
+      return std::move(duration).error();
+    }
+    settings.*row.to = *duration;
+    return {};
+  }
+  Status operator()(const IntegerRow& row) const {
+    auto number = parseInt64(name, value);
+    if (!number) {
+      return std::move(number).error();
+    }
+    settings.*row.to = *number;
+    return {};
+  }
+  Status operator()(const ZoneRow& row) const {
+    auto zoneName = UnescapeQueryComponent(value);
+    if (!zoneName) {
+      return std::move(zoneName).error();
+    }
+    auto zone = LoadZone(*zoneName);
+    if (!zone) {
+      return std::move(zone).error();
+    }
+    settings.*row.to = *zone;
+    return {};
+  }
+  Status operator()(const RefusedRow& row) const { return Error(std::string(row.refusal)); }
+};
 
 // Every name the client does not know is a variable to set on the server after the login.
 Status readVariable(ConnectionSettings& settings, std::string_view name, std::string_view value) {
@@ -258,8 +234,8 @@ Status readPiece(ConnectionSettings& settings, std::string_view piece) {
   }
   std::string_view name = piece.substr(0, equals);
   std::string_view value = piece.substr(equals + 1);
-  if (Reader reader = findReader(name)) {
-    return reader(settings, value);
+  if (const Parameter* parameter = FindParameter(name)) {
+    return std::visit(ReadValue{name, value, settings}, parameter->row);
   }
   return readVariable(settings, name, value);
 }
@@ -308,33 +284,12 @@ Status refuseNulBytes(const ConnectionSettings& settings) {
 
 std::string FormatParameters(const Config& config) {
   ParameterWriter writer;
-  writer.addIf(config.AllowAllFiles, "allowAllFiles", "true");
-  writer.addIf(config.AllowCleartextPasswords, "allowCleartextPasswords", "true");
-  writer.addIf(config.AllowFallbackToPlaintext, "allowFallbackToPlaintext", "true");
-  writer.addIf(!config.AllowNativePasswords, "allowNativePasswords", "false");
-  writer.addIf(config.AllowOldPasswords, "allowOldPasswords", "true");
-  writer.addIf(!config.CheckConnLiveness, "checkConnLiveness", "false");
-  writer.addIf(config.ClientFoundRows, "clientFoundRows", "true");
-  writer.addIf(!config.Collation.empty(), "collation", config.Collation);
-  writer.addIf(config.ColumnsWithAlias, "columnsWithAlias", "true");
-  writer.addIf(config.InterpolateParams, "interpolateParams", "true");
-  if (config.Loc) {
-    writer.add("loc", EscapeQueryComponent(config.Loc->name));
+  for (const Parameter& parameter : kParameters) {
+    if (std::optional<std::string> value = std::visit(WrittenValue{config}, parameter.row)) {
+      writer.add(parameter.name, *value);
+    }
   }
-  writer.addIf(config.MultiStatements, "multiStatements", "true");
-  writer.addIf(config.ParseTime, "parseTime", "true");
-  writer.addDuration("timeTruncate", config.timeTruncate);
-  writer.addDuration("readTimeout", config.ReadTimeout);
-  writer.addIf(config.RejectReadOnly, "rejectReadOnly", "true");
-  writer.addIf(!config.ServerPubKey.empty(), "serverPubKey", EscapeQueryComponent(config.ServerPubKey));
-  writer.addDuration("timeout", config.Timeout);
-  writer.addIf(!config.TLSConfig.empty(), "tls", EscapeQueryComponent(config.TLSConfig));
-  writer.addDuration("writeTimeout", config.WriteTimeout);
-  writer.addIf(config.MaxAllowedPacket != kDefaultMaxAllowedPacket, "maxAllowedPacket",
-               std::to_string(config.MaxAllowedPacket));
-  // Before Params, so that a Params entry of the same name still has the last word.
-  writer.addIf(!config.ConnectionAttributes.empty(), "connectionAttributes",
-               EscapeQueryComponent(config.ConnectionAttributes));
+  // After every row, so that an entry of a row's name has the last word.
   for (const auto& [name, value] : config.Params) {
     writer.add(name, EscapeQueryComponent(value));
   }

@@ -85,7 +85,7 @@ bool familyFits(int wanted, const SocketAddress& address) {
 // The addresses to try, in order: an IP literal as it stands, a name as the resolver gives it.
 Result<std::vector<SocketAddress>> resolveHost(const std::string& network, const std::string& address,
                                                const std::string& host, int family, Clock::time_point deadline) {
-  std::string name = host.empty() ? (family == AF_INET6 ? "::1" : "127.0.0.1") : host;
+  std::string name = host.empty() ? std::string(family == AF_INET6 ? kLoopbackHostIpv6 : kLoopbackHost) : host;
   if (std::optional<SocketAddress> literal = parseIpLiteral(name)) {
     if (!familyFits(family, *literal)) {
       return dialError(network, address, "address " + name + ": no suitable address found");

@@ -30,7 +30,7 @@ TEST_P(ParseTest, ReadsTheExpectedSettings) {
   const ParseCase& c = GetParam();
   auto settings = ParseConnectionString(c.dsn);
   ASSERT_TRUE(settings.ok()) << settings.error().text();
-  ConnectionSettings expected;
+  ConnectionSettings expected = testing::CompletedDefaults();
   c.expect(expected);
   EXPECT_EQ(DescribeSettings(*settings), DescribeSettings(expected));
 }
@@ -343,7 +343,7 @@ TEST(ParseBoolTest, EveryOnOffNameTakesTheEightWords) {
       std::string dsn = std::string("/?") + name.parameter + "=" + word;
       auto settings = ParseConnectionString(dsn);
       ASSERT_TRUE(settings.ok()) << dsn << ": " << settings.error().text();
-      ConnectionSettings expected;
+      ConnectionSettings expected = testing::CompletedDefaults();
       expected.*name.member = on;
       EXPECT_EQ(DescribeSettings(*settings), DescribeSettings(expected)) << dsn;
     }

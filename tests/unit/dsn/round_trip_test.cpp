@@ -184,7 +184,7 @@ TEST_P(HeadRoundTripTest, ReadsBackAsExpected) {
   std::string dsn = FormatConnectionString(config);
   auto settings = ParseConnectionString(dsn);
   ASSERT_TRUE(settings.ok()) << dsn << "\n" << settings.error().text();
-  ConnectionSettings expected;
+  ConnectionSettings expected = testing::CompletedDefaults();
   GetParam().expect(expected);
   EXPECT_EQ(DescribeSettings(*settings), DescribeSettings(expected)) << dsn;
 }

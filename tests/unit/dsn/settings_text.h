@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "mysql/dsn/duration.h"
+#include "mysql/parameter_table.h"
 #include "mysql/settings.h"
 #include "mysql/time_zone.h"
 
@@ -37,12 +38,23 @@ inline const char* DescribeTlsMode(TlsMode mode) {
   return "?";
 }
 
+// A parameter's setting as text.
+struct DescribeValue {
+  const ConnectionSettings& settings;
+
+  std::string operator()(const OnOffRow& row) const { return settings.*row.to ? "on" : "off"; }
+  std::string operator()(const TextRow& row) const { return settings.*row.to; }
+  std::string operator()(const DurationRow& row) const { return FormatDuration(settings.*row.to); }
+  std::string operator()(const IntegerRow& row) const { return std::to_string(settings.*row.to); }
+  std::string operator()(const ZoneRow& row) const { return DescribeZone(settings.*row.to); }
+  std::string operator()(const RefusedRow&) const { return {}; }  // holds no setting
+};
+
 // Every field but the attribute block and the diagnostic sink.
 inline std::string DescribeSettings(const ConnectionSettings& s) {
-  auto b = [](bool value) { return value ? "on" : "off"; };
   std::string text;
-  auto line = [&text](const char* name, const std::string& value) {
-    text += name;
+  auto line = [&text](std::string_view name, const std::string& value) {
+    text.append(name);
     text += '=';
     text += value;
     text += '\n';
@@ -52,34 +64,25 @@ inline std::string DescribeSettings(const ConnectionSettings& s) {
   line("net", s.net);
   line("addr", s.addr);
   line("dbName", s.dbName);
-  line("allowAllFiles", b(s.allowAllFiles));
-  line("allowCleartextPasswords", b(s.allowCleartextPasswords));
-  line("allowFallbackToPlaintext", b(s.allowFallbackToPlaintext));
-  line("allowNativePasswords", b(s.allowNativePasswords));
-  line("allowOldPasswords", b(s.allowOldPasswords));
-  line("checkConnLiveness", b(s.checkConnLiveness));
-  line("clientFoundRows", b(s.clientFoundRows));
-  line("collation", s.collation);
-  line("columnsWithAlias", b(s.columnsWithAlias));
-  line("connectionAttributes", s.connectionAttributes);
-  line("interpolateParams", b(s.interpolateParams));
-  line("loc", DescribeZone(s.loc));
-  line("maxAllowedPacket", std::to_string(s.maxAllowedPacket));
-  line("multiStatements", b(s.multiStatements));
-  line("parseTime", b(s.parseTime));
-  line("readTimeout", FormatDuration(s.readTimeout));
-  line("rejectReadOnly", b(s.rejectReadOnly));
-  line("serverPubKey", s.serverPubKey);
-  line("timeTruncate", FormatDuration(s.timeTruncate));
-  line("timeout", FormatDuration(s.timeout));
-  line("tls", s.tls);
-  line("writeTimeout", FormatDuration(s.writeTimeout));
+  for (const Parameter& parameter : kParameters) {
+    if (!std::holds_alternative<RefusedRow>(parameter.row)) {
+      line(parameter.name, std::visit(DescribeValue{s}, parameter.row));
+    }
+  }
   for (const auto& [name, value] : s.params) {
     line("param", name + "=" + value);
   }
   line("tlsMode", DescribeTlsMode(s.tlsMode));
   line("tlsServerName", s.tlsServerName ? "\"" + *s.tlsServerName + "\"" : "none");
   return text;
+}
+
+// What "/" reads back as: every parameter at its default, and tcp to this machine's port 3306.
+inline ConnectionSettings CompletedDefaults() {
+  ConnectionSettings settings;
+  settings.net = "tcp";
+  settings.addr = "127.0.0.1:3306";
+  return settings;
 }
 
 }  // namespace mysql::testing
