@@ -87,7 +87,7 @@ Result<int64_t> parseInt64(std::string_view name, std::string_view value) {
     digits.remove_prefix(1);
   }
   auto refuse = [&] {
-    return Error("invalid " + std::string(name) + " value " + QuoteText(value) +
+    return Error::Refused("invalid " + std::string(name) + " value " + QuoteText(value) +
                  ": not a signed 64-bit integer");
   };
   if (digits.empty()) {
@@ -114,7 +114,7 @@ template <bool ConnectionSettings::*member>
 Status readBool(ConnectionSettings& settings, std::string_view value) {
   std::optional<bool> on = parseBool(value);
   if (!on) {
-    return Error("invalid bool value: " + std::string(value));
+    return Error::Refused("invalid bool value: " + std::string(value));
   }
   settings.*member = *on;
   return {};
@@ -160,7 +160,7 @@ Status readMaxAllowedPacket(ConnectionSettings& settings, std::string_view value
 Status readTimeTruncate(ConnectionSettings& settings, std::string_view value) {
   auto duration = ParseDuration(value);
   if (!duration) {
-    return Error("invalid timeTruncate value: " + std::string(value) + ", error: " + duration.error().text());
+    return Error::Refused("invalid timeTruncate value: " + std::string(value) + ", error: " + duration.error().text());
   }
   settings.timeTruncate = *duration;
   return {};
@@ -170,7 +170,7 @@ Status readTimeTruncate(ConnectionSettings& settings, std::string_view value) {
 Status readEscapedText(std::string& target, std::string_view value, std::string_view prefix) {
   auto text = UnescapeQueryComponent(value);
   if (!text) {
-    return Error(std::string(prefix) + text.error().text());
+    return Error::Refused(std::string(prefix) + text.error().text());
   }
   target = std::move(text).value();
   return {};
@@ -198,11 +198,11 @@ Status readTls(ConnectionSettings& settings, std::string_view value) {
 }
 
 Status refuseCompress(ConnectionSettings&, std::string_view) {
-  return Error("compression not implemented yet");
+  return Error::Refused("compression not implemented yet");
 }
 
 Status refuseStrict(ConnectionSettings&, std::string_view) {
-  return Error("strict mode has been removed. See README.md#strict-mode");
+  return Error::Refused("strict mode has been removed. See README.md#strict-mode");
 }
 
 constexpr auto kReaders = std::to_array<std::pair<std::string_view, Reader>>({
@@ -282,7 +282,7 @@ Status deriveTlsMode(ConnectionSettings& settings) {
     settings.tlsMode = TlsMode::kPreferred;
     settings.allowFallbackToPlaintext = true;
   } else {
-    return Error("invalid value / unknown config name: " + tls);
+    return Error::Refused("invalid value / unknown config name: " + tls);
   }
   return {};
 }
@@ -298,7 +298,7 @@ Status refuseNulBytes(const ConnectionSettings& settings) {
   };
   for (const auto& [name, value] : fields) {
     if (value->find('\0') != std::string::npos) {
-      return Error("invalid DSN: " + std::string(name) + " contains a NUL byte");
+      return Error::Refused("invalid DSN: " + std::string(name) + " contains a NUL byte");
     }
   }
   return {};
@@ -359,7 +359,7 @@ Status CompleteSettings(ConnectionSettings& settings) {
     return status;
   }
   if (settings.interpolateParams && IsUnsafeCollation(settings.collation)) {
-    return Error("invalid DSN: interpolateParams can not be used with unsafe collations");
+    return Error::Refused("invalid DSN: interpolateParams can not be used with unsafe collations");
   }
   if (Status status = ApplyAddressDefaults(settings.net, settings.addr); !status) {
     return status;
@@ -368,7 +368,7 @@ Status CompleteSettings(ConnectionSettings& settings) {
     return status;
   }
   if (!settings.serverPubKey.empty()) {
-    return Error("invalid value / unknown server pub key name: " + settings.serverPubKey);
+    return Error::Refused("invalid value / unknown server pub key name: " + settings.serverPubKey);
   }
   settings.attributeBlock = BuildAttributeBlock(settings.addr, settings.connectionAttributes, getpid());
   return {};
