@@ -16,15 +16,17 @@ constexpr std::string_view kReaderPrefix = "Reader::";
 bool startsWith(protocol::Bytes payload, uint8_t header) { return !payload.empty() && payload[0] == header; }
 
 Error columnCountMismatch(size_t announced, size_t described) {
-  return Error(ErrorKind::kProtocol, "column count mismatch: the result announced " + std::to_string(announced) +
-                       " columns and described " + std::to_string(described));
+  return Error(ErrorKind::kProtocol, "column count mismatch: the result announced " +
+                                         std::to_string(announced) + " columns and described " +
+                                         std::to_string(described));
 }
 
 // The error of a local-file request; no file is ever sent.
 Error localFileRefusal(std::string_view name) {
   for (size_t at = name.find(kReaderPrefix); at != std::string_view::npos; at = name.find(kReaderPrefix, at + 1)) {
     if (at == 0 || name[at - 1] == '/') {
-      return Error::Refused("reader '" + EscapeControls(name.substr(at + kReaderPrefix.size())) + "' is not registered");
+      return Error::Refused("reader '" + EscapeControls(name.substr(at + kReaderPrefix.size())) +
+                            "' is not registered");
     }
   }
   size_t first = name.find_first_not_of('"');

@@ -106,7 +106,8 @@ Status Connection::cachingSha2Continuation(std::string_view data, std::string_vi
     return std::move(answer).error();
   }
   if ((*answer)[0] != protocol::kAuthMoreDataHeader) {
-    return Error(ErrorKind::kMalformed, "unexpected resp from server for caching_sha2_password, perform full authentication");
+    return Error(ErrorKind::kMalformed,
+                 "unexpected resp from server for caching_sha2_password, perform full authentication");
   }
   std::string pemData(protocol::ViewAsText(answer->subspan(1)));
   return sendEncryptedPassword(pemData, scramble, "no pem data found, data: ");

@@ -85,14 +85,16 @@ Result<protocol::Bytes> PacketChannel::readFrames() {
     protocol::PacketHeader header = protocol::ParsePacketHeader(buffer_.data() + begin_);
     if (header.sequence != sequence_) {
       Close();
-      return Error(ErrorKind::kProtocol, std::string(header.sequence > sequence_ ? kOutOfSyncAbove : kOutOfSyncBelow));
+      return Error(ErrorKind::kProtocol,
+                   std::string(header.sequence > sequence_ ? kOutOfSyncAbove : kOutOfSyncBelow));
     }
     ++sequence_;
     if (header.length == 0 && !continued) {
       return brokenRead(MalformedPacket());
     }
     if (joined_.size() + header.length > readLimit_.bytes) {
-      return brokenRead(Error(ErrorKind::kProtocol, "packet from the server larger than " + std::string(readLimit_.name)));
+      return brokenRead(
+          Error(ErrorKind::kProtocol, "packet from the server larger than " + std::string(readLimit_.name)));
     }
     if (Status status = fill(protocol::kHeaderSize + header.length); !status.ok()) {
       return status.error();

@@ -87,11 +87,12 @@ std::string ResultRows::columnName(size_t index) const {
 
 Status ResultRows::ScanText(std::string_view& text) const {
   if (fields_.size() != 1) {
-    return Error::Refused("sql: expected " + std::to_string(fields_.size()) + " destination arguments in Scan, not 1");
+    return Error::Refused("sql: expected " + std::to_string(fields_.size()) +
+                          " destination arguments in Scan, not 1");
   }
   if (fields_[0].isNull) {
     return Error::Refused("sql: Scan error on column index 0, name " + QuoteText(columnName(0)) +
-                 ": converting NULL to string is unsupported");
+                          ": converting NULL to string is unsupported");
   }
   text = fields_[0].text;
   return {};

@@ -10,7 +10,8 @@ namespace {
 constexpr std::string_view kPacketLimitQuery = "SELECT @@max_allowed_packet";
 
 Error badPacketLimit(std::string_view answer) {
-  return Error(ErrorKind::kMalformed, "invalid answer to " + std::string(kPacketLimitQuery) + ": " + QuoteText(answer));
+  return Error(ErrorKind::kMalformed,
+               "invalid answer to " + std::string(kPacketLimitQuery) + ": " + QuoteText(answer));
 }
 
 }  // namespace

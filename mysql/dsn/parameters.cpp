@@ -88,7 +88,7 @@ Result<int64_t> parseInt64(std::string_view name, std::string_view value) {
   }
   auto refuse = [&] {
     return Error::Refused("invalid " + std::string(name) + " value " + QuoteText(value) +
-                 ": not a signed 64-bit integer");
+                          ": not a signed 64-bit integer");
   };
   if (digits.empty()) {
     return refuse();
@@ -160,7 +160,8 @@ Status readMaxAllowedPacket(ConnectionSettings& settings, std::string_view value
 Status readTimeTruncate(ConnectionSettings& settings, std::string_view value) {
   auto duration = ParseDuration(value);
   if (!duration) {
-    return Error::Refused("invalid timeTruncate value: " + std::string(value) + ", error: " + duration.error().text());
+    return Error::Refused("invalid timeTruncate value: " + std::string(value) +
+                          ", error: " + duration.error().text());
   }
   settings.timeTruncate = *duration;
   return {};

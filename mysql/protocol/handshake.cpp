@@ -16,7 +16,7 @@ constexpr uint8_t kMaxShortAuthResponse = 0xFF;
 
 Error unsupportedProtocol(uint8_t version) {
   return Error::Refused("unsupported protocol version " + std::to_string(version) + ". Version " +
-               std::to_string(kMinProtocolVersion) + " or higher is required");
+                        std::to_string(kMinProtocolVersion) + " or higher is required");
 }
 
 Error noProtocol41() { return Error::Refused("MySQL server does not support required protocol 41+"); }

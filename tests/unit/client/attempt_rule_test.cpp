@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"login read broke", ErrorKind::kBroken, at(AttemptStep::kLogin, true), kDrop},
         RuleCase{"login refused", ErrorKind::kServer, at(AttemptStep::kLogin, true), kDrop},
         RuleCase{"TLS handshake failed", ErrorKind::kTls, at(AttemptStep::kLogin, true), kDrop},
-        RuleCase{"setup statement read-only", ErrorKind::kReadOnly, at(AttemptStep::kLogin, true, true), kDrop},
+        RuleCase{"setup statement read-only", ErrorKind::kReadOnly, at(AttemptStep::kLogin, true, true),
+                 kDrop},
         // The verification ping is never repeated.
         RuleCase{"ping sent nothing", ErrorKind::kBroken, at(AttemptStep::kPing), kDrop},
         RuleCase{"ping answer broke", ErrorKind::kBroken, at(AttemptStep::kPing, true), kDrop},
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"query local file refused", ErrorKind::kRefused, at(AttemptStep::kQuery, true), kKeep},
         RuleCase{"query refused", ErrorKind::kServer, at(AttemptStep::kQuery, true, true), kKeep},
         RuleCase{"query read-only", ErrorKind::kReadOnly, at(AttemptStep::kQuery, true), kKeep},
-        RuleCase{"query read-only rejected", ErrorKind::kReadOnly, at(AttemptStep::kQuery, true, true), kRetry},
+        RuleCase{"query read-only rejected", ErrorKind::kReadOnly, at(AttemptStep::kQuery, true, true),
+                 kRetry},
         RuleCase{"query head malformed", ErrorKind::kMalformed, at(AttemptStep::kQuery, true), kKeep},
         // The rows: never repeated; the connection is kept while it is sound.
         RuleCase{"row read broke", ErrorKind::kBroken, at(AttemptStep::kRows, true), kDrop},
