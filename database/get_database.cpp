@@ -36,7 +36,7 @@ std::size_t nextReadSize(const std::string& bytes) {
 // since pipes and special files report none.
 mysql::Result<std::string> readWholeFile(const std::string& fileName) {
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return mysql::Error(fileErrorText("open", fileName, errno));
+  if (fd < 0) return mysql::Error::Refused(fileErrorText("open", fileName, errno));
   std::string bytes;
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
@@ -54,7 +54,7 @@ mysql::Result<std::string> readWholeFile(const std::string& fileName) {
     if (got < 0) {
       int readError = errno;
       ::close(fd);
-      return mysql::Error(fileErrorText("read", fileName, readError));
+      return mysql::Error::Refused(fileErrorText("read", fileName, readError));
     }
     bytes.resize(used + static_cast<std::size_t>(got));
     if (got == 0) break;

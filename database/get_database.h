@@ -60,7 +60,7 @@ inline mysql::Result<DatabaseConfig> decodeConfig(std::string_view bytes, std::s
   DatabaseConfig config;
   auto fields = configFields(config);
   if (auto error = json::DecodeRecord(bytes, "DatabaseConfig", fields)) {
-    return mysql::Error(json::LocateError(fileName, bytes, *error));
+    return mysql::Error::Refused(json::LocateError(fileName, bytes, *error));
   }
   return config;
 }

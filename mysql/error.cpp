@@ -6,6 +6,14 @@
 #include "mysql/quote.h"
 
 namespace mysql {
+namespace {
+
+// The server's errors for a write refused because it is read-only (the server as a whole, or
+// the transaction).
+constexpr uint16_t kErrOptionPreventsStatement = 1290;
+constexpr uint16_t kErrReadOnlyTransaction = 1792;
+
+}  // namespace
 
 Error Error::Server(uint16_t number, std::string sqlState, std::string_view message) {
   std::string text = "Error " + std::to_string(number);
@@ -14,7 +22,8 @@ Error Error::Server(uint16_t number, std::string sqlState, std::string_view mess
   }
   text += ": ";
   text += EscapeControls(message);  // the server's words must not forge lines or drive the terminal
-  Error error(std::move(text));
+  bool readOnly = number == kErrOptionPreventsStatement || number == kErrReadOnlyTransaction;
+  Error error(readOnly ? ErrorKind::kReadOnly : ErrorKind::kServer, std::move(text));
   error.serverNumber_ = number;
   error.sqlState_ = std::move(sqlState);
   return error;

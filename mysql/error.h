@@ -10,42 +10,55 @@
 
 namespace mysql {
 
-// What a failure means for the connection it happened on. Decided where the error is made.
-enum class ErrorEffect : uint8_t {
-  kNone,        // the connection stays usable (a server error, a refused value)
-  kBroken,      // the connection is unusable and must be dropped
-  kRepeatable,  // unusable, and no byte of the command reached the server: safe to retry elsewhere
+// What went wrong, as far as the connection it happened on is concerned. Made where the error
+// is made; whether an attempt is repeated follows from it and the connection's state in one
+// place (DecideAfterFailure). The text is only for the user.
+enum class ErrorKind : uint8_t {
+  kRefused,    // the client refused a setting, value or request; nothing on the wire broke
+  kServer,     // an ERR packet: the server refused, the connection stays usable
+  kReadOnly,   // an ERR packet refusing a write on a read-only server (1290, 1792)
+  kMalformed,  // a packet or value that could not be decoded; the framing is intact
+  kDial,       // no connection could be made
+  kBroken,     // a read or write failed, or the stream ended: the connection is unusable
+  kTimeout,    // a read or write ran out of time: unusable, as kBroken
+  kTls,        // the TLS handshake failed: unusable
+  kProtocol,   // the server broke the framing (sequence number, column count): unusable
 };
+
+// Whether a connection on which an error of this kind happened can no longer be used.
+constexpr bool BreaksConnection(ErrorKind kind) {
+  return kind == ErrorKind::kBroken || kind == ErrorKind::kTimeout || kind == ErrorKind::kTls ||
+         kind == ErrorKind::kProtocol;
+}
 
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string text, ErrorEffect effect = ErrorEffect::kNone)
-      : text_(std::move(text)), effect_(effect) {}
+  Error(ErrorKind kind, std::string text) : text_(std::move(text)), kind_(kind) {}
 
-  static Error Broken(std::string text) { return Error(std::move(text), ErrorEffect::kBroken); }
-  static Error Repeatable(std::string text) { return Error(std::move(text), ErrorEffect::kRepeatable); }
+  static Error Refused(std::string text) { return Error(ErrorKind::kRefused, std::move(text)); }
+  static Error Broken(std::string text) { return Error(ErrorKind::kBroken, std::move(text)); }
   // An ERR packet: "Error %d (%s): %s", or "Error %d: %s" without an SQL state; the state and the
-  // message with their control bytes escaped (EscapeControls).
+  // message with their control bytes escaped (EscapeControls). kReadOnly for 1290 and 1792.
   static Error Server(uint16_t number, std::string sqlState, std::string_view message);
 
   const std::string& text() const { return text_; }
-  ErrorEffect effect() const { return effect_; }
-  bool breaksConnection() const { return effect_ != ErrorEffect::kNone; }
-  bool isRepeatable() const { return effect_ == ErrorEffect::kRepeatable; }
+  ErrorKind kind() const { return kind_; }
+  bool breaksConnection() const { return BreaksConnection(kind_); }
   uint16_t serverNumber() const { return serverNumber_; }
   const std::string& sqlState() const { return sqlState_; }
 
-  // The same text and server details with another effect on the connection.
-  Error withEffect(ErrorEffect effect) const {
+  // The same text and server details, of another kind: a fault that a later step finds fatal
+  // to the connection (a malformed column count leaves the rest of the result unreadable).
+  Error withKind(ErrorKind kind) const {
     Error copy = *this;
-    copy.effect_ = effect;
+    copy.kind_ = kind;
     return copy;
   }
 
  private:
   std::string text_;
-  ErrorEffect effect_ = ErrorEffect::kNone;
+  ErrorKind kind_ = ErrorKind::kRefused;
   uint16_t serverNumber_ = 0;
   std::string sqlState_;
 };
@@ -63,7 +76,7 @@ std::string LowerFirstLetter(std::string text);
 // The system's text for an errno value, as error texts quote it.
 std::string SystemErrorText(int errorNumber);
 
-inline Error MalformedPacket() { return Error(std::string(kMalformedPacket)); }
+inline Error MalformedPacket() { return Error(ErrorKind::kMalformed, std::string(kMalformedPacket)); }
 
 // A value or the error that prevented it.
 template <typename T>

@@ -65,7 +65,7 @@ Result<absl::TimeZone> LoadZone(std::string_view name) {
   }
   absl::TimeZone zone;
   if (!loadFromDatabase(name, zone)) {
-    return Error("unknown time zone " + std::string(name));
+    return Error::Refused("unknown time zone " + std::string(name));
   }
   return zone;
 }

@@ -18,7 +18,7 @@ constexpr std::string_view kCleartextRefused =
 
 Result<std::string> nativeResponse(std::string_view scramble, const ConnectionSettings& settings) {
   if (!settings.allowNativePasswords) {
-    return Error(std::string(kNativePasswordRefused));
+    return Error::Refused(std::string(kNativePasswordRefused));
   }
   if (settings.passwd.empty()) {
     return std::string();
@@ -31,7 +31,7 @@ Result<std::string> nativeResponse(std::string_view scramble, const ConnectionSe
 
 Result<std::string> oldResponse(std::string_view scramble, const ConnectionSettings& settings) {
   if (!settings.allowOldPasswords) {
-    return Error(std::string(kOldPasswordRefused));
+    return Error::Refused(std::string(kOldPasswordRefused));
   }
   if (settings.passwd.empty()) {
     return std::string();
@@ -44,7 +44,7 @@ Result<std::string> oldResponse(std::string_view scramble, const ConnectionSetti
 
 Result<std::string> clearResponse(const ConnectionSettings& settings) {
   if (!settings.allowCleartextPasswords) {
-    return Error(std::string(kCleartextRefused));
+    return Error::Refused(std::string(kCleartextRefused));
   }
   return WithZeroByte(settings.passwd);
 }
@@ -104,7 +104,7 @@ Result<std::string> ComputeAuthResponse(std::string_view method, std::string_vie
   if (settings.logger) {
     MYSQL_LOG(*settings.logger, "unknown auth plugin:" + EscapeControls(method));
   }
-  return Error(std::string(kUnknownPlugin));
+  return Error::Refused(std::string(kUnknownPlugin));
 }
 
 }  // namespace mysql::auth

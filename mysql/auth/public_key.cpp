@@ -51,10 +51,10 @@ Result<KeyPtr> readServerKey(std::string_view pemData) {
     key = readRsaPublicKey(pemData);
   }
   if (!key) {
-    return Error("could not read the server's public key: " + TakeOpenSslReason());
+    return Error(ErrorKind::kMalformed, "could not read the server's public key: " + TakeOpenSslReason());
   }
   if (EVP_PKEY_is_a(key.get(), "RSA") != 1) {
-    return Error("the server's public key is not an RSA key");
+    return Error(ErrorKind::kMalformed, "the server's public key is not an RSA key");
   }
   return key;
 }
@@ -83,7 +83,7 @@ Result<std::string> encryptOaepSha1(EVP_PKEY* key, std::string_view plain) {
   ok = ok && EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &size, in,
                               plain.size()) == 1;
   if (!ok) {
-    return Error("could not encrypt the password: " + TakeOpenSslReason());
+    return Error::Refused("could not encrypt the password: " + TakeOpenSslReason());
   }
   out.resize(size);
   return out;

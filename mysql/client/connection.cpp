@@ -10,31 +10,29 @@ namespace {
 
 constexpr std::string_view kNativePassword = "mysql_native_password";
 constexpr std::string_view kTlsNotOffered = "TLS requested but server does not support TLS";
-// The server's errors for a write refused because it is read-only (the server as a whole, or
-// the transaction).
-constexpr uint16_t kErrOptionPreventsStatement = 1290;
-constexpr uint16_t kErrReadOnlyTransaction = 1792;
 // The prefix of a local-file name that asks for a registered reader rather than a file.
 constexpr std::string_view kReaderPrefix = "Reader::";
 
 bool startsWith(protocol::Bytes payload, uint8_t header) { return !payload.empty() && payload[0] == header; }
 
 Error columnCountMismatch(size_t announced, size_t described) {
-  return Error::Broken("column count mismatch: the result announced " + std::to_string(announced) +
-                       " columns and described " + std::to_string(described));
+  return Error(ErrorKind::kProtocol, "column count mismatch: the result announced " +
+                                         std::to_string(announced) + " columns and described " +
+                                         std::to_string(described));
 }
 
 // The error of a local-file request; no file is ever sent.
 Error localFileRefusal(std::string_view name) {
   for (size_t at = name.find(kReaderPrefix); at != std::string_view::npos; at = name.find(kReaderPrefix, at + 1)) {
     if (at == 0 || name[at - 1] == '/') {
-      return Error("reader '" + EscapeControls(name.substr(at + kReaderPrefix.size())) + "' is not registered");
+      return Error::Refused("reader '" + EscapeControls(name.substr(at + kReaderPrefix.size())) +
+                            "' is not registered");
     }
   }
   size_t first = name.find_first_not_of('"');
   size_t last = name.find_last_not_of('"');
   std::string_view file = first == std::string_view::npos ? "" : name.substr(first, last - first + 1);
-  return Error("local file '" + EscapeControls(file) + "' is not registered");
+  return Error::Refused("local file '" + EscapeControls(file) + "' is not registered");
 }
 
 }  // namespace
@@ -45,34 +43,46 @@ Connection::Connection(NetConn conn, ConnectionSettings& settings)
   channel_.conn().SetWriteTimeout(settings.writeTimeout);
 }
 
-Result<std::unique_ptr<Connection>> Connection::Open(ConnectionSettings& settings) {
+Result<std::unique_ptr<Connection>> Connection::Connect(ConnectionSettings& settings) {
   Result<NetConn> conn = NetConn::Dial(settings.net, settings.addr, settings.timeout);
   if (!conn.ok()) {
     return std::move(conn).error();
   }
-  return OpenOn(std::move(*conn), settings);
+  return ConnectOn(std::move(*conn), settings);
 }
 
-Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, ConnectionSettings& settings) {
+Result<std::unique_ptr<Connection>> Connection::ConnectOn(NetConn conn, ConnectionSettings& settings) {
   std::unique_ptr<Connection> connection(new Connection(std::move(conn), settings));
   if (Status status = connection->readGreeting(); !status.ok()) {
     connection->channel_.Close();
     return std::move(status).error();
   }
-  if (Status status = connection->login(); !status.ok()) {
-    connection->channel_.Close();
-    // Only a broken greeting may be retried on another connection.
-    Error error = std::move(status).error();
-    return error.isRepeatable() ? error.withEffect(ErrorEffect::kBroken) : error;
+  return connection;
+}
+
+Status Connection::LogIn() {
+  if (Status status = login(); !status.ok()) {
+    channel_.Close();
+    return status;
   }
-  connection->channel_.SetReadLimit(kSessionReadLimit);
-  Status settled = connection->applyPacketLimit();
+  channel_.SetReadLimit(kSessionReadLimit);
+  Status settled = applyPacketLimit();
   if (settled.ok()) {
-    settled = connection->applyVariableEntries();
+    settled = applyVariableEntries();
   }
   if (!settled.ok()) {
-    connection->Quit();
-    return std::move(settled).error().withEffect(ErrorEffect::kBroken);
+    Quit();
+  }
+  return settled;
+}
+
+Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, ConnectionSettings& settings) {
+  Result<std::unique_ptr<Connection>> connection = ConnectOn(std::move(conn), settings);
+  if (!connection.ok()) {
+    return connection;
+  }
+  if (Status status = (*connection)->LogIn(); !status.ok()) {
+    return std::move(status).error();
   }
   return connection;
 }
@@ -80,8 +90,8 @@ Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, ConnectionS
 Status Connection::readGreeting() {
   Result<protocol::Bytes> packet = channel_.ReadPacket();
   if (!packet.ok()) {
-    if (packet.error().text() == kInvalidConnection) {
-      return Error::Repeatable(std::string(kDriverBadConnection));
+    if (packet.error().kind() == ErrorKind::kBroken) {
+      return Error::Broken(std::string(kDriverBadConnection));
     }
     return std::move(packet).error();
   }
@@ -90,15 +100,15 @@ Status Connection::readGreeting() {
     return std::move(greeting).error();
   }
   greeting_ = std::move(*greeting);
-  return checkTlsOffer();
+  return requireTlsOfferOrDropHandleTls();
 }
 
-Status Connection::checkTlsOffer() {
+Status Connection::requireTlsOfferOrDropHandleTls() {
   if (settings_.tlsMode == TlsMode::kNone || (greeting_.capabilities & protocol::kClientSsl) != 0) {
     return {};
   }
   if (!settings_.allowFallbackToPlaintext) {
-    return Error(std::string(kTlsNotOffered));
+    return Error::Refused(std::string(kTlsNotOffered));
   }
   // The handle's later connections go without TLS as well.
   settings_.tlsMode = TlsMode::kNone;
@@ -136,7 +146,7 @@ Status Connection::writeHandshakeResponse(std::string_view authResponse, std::st
   if (!settings_.collation.empty()) {
     std::optional<uint8_t> number = FindCollationNumber(settings_.collation);
     if (!number) {
-      return Error("unknown collation: " + QuoteText(settings_.collation));
+      return Error::Refused("unknown collation: " + QuoteText(settings_.collation));
     }
     charset = *number;
   }
@@ -153,7 +163,7 @@ Status Connection::writeHandshakeResponse(std::string_view authResponse, std::st
       return status;
     }
     if (Status status = channel_.conn().StartTls(settings_.tlsMode, settings_.tlsServerName); !status.ok()) {
-      return std::move(status).error().withEffect(ErrorEffect::kBroken);
+      return status;
     }
   }
   protocol::HandshakeResponse response;
@@ -171,10 +181,6 @@ Status Connection::Ping() {
   Status status = sendCommand(protocol::kComPing, "");
   if (status.ok()) {
     status = readOk();
-  }
-  if (!status.ok() && status.error().isRepeatable()) {
-    // Verification does not retry a ping, whatever the reason it failed.
-    return std::move(status).error().withEffect(ErrorEffect::kBroken);
   }
   return status;
 }
@@ -194,36 +200,25 @@ Status Connection::readOk() {
   return MalformedPacket();
 }
 
-Error Connection::MakeQueryError(protocol::Bytes payload) {
-  Error error = protocol::ParseErr(payload);
-  bool readOnly =
-      error.serverNumber() == kErrOptionPreventsStatement || error.serverNumber() == kErrReadOnlyTransaction;
-  if (settings_.rejectReadOnly && readOnly) {
-    Quit();
-    return Error::Repeatable(std::string(kDriverBadConnection));
-  }
-  return error;
-}
-
 Status Connection::sendCommand(uint8_t command, std::string_view argument) {
   channel_.StartCommand();
   Status status = channel_.WritePacket(protocol::BuildCommandPayload(command, argument));
-  if (!status.ok() && status.error().isRepeatable()) {
-    return Error::Repeatable(std::string(kDriverBadConnection));
+  if (!status.ok() && status.error().breaksConnection() && !channel_.commandWritten()) {
+    return Error::Broken(std::string(kDriverBadConnection));
   }
   return status;
 }
 
-Result<ResultHead> Connection::Query(std::string_view text) { return sendQuery(text, true); }
+Result<ResultHead> Connection::Query(std::string_view text) { return sendQuery(text); }
 
-Result<ResultHead> Connection::sendQuery(std::string_view text, bool lent) {
+Result<ResultHead> Connection::sendQuery(std::string_view text) {
   if (Status status = sendCommand(protocol::kComQuery, text); !status.ok()) {
     return std::move(status).error();
   }
-  return readResultHead(lent);
+  return readResultHead();
 }
 
-Result<ResultHead> Connection::readResultHead(bool lent) {
+Result<ResultHead> Connection::readResultHead() {
   Result<protocol::Bytes> packet = channel_.ReadPacket();
   if (!packet.ok()) {
     return std::move(packet).error();
@@ -236,7 +231,7 @@ Result<ResultHead> Connection::readResultHead(bool lent) {
     return ResultHead{{}, ok->status};
   }
   if (protocol::IsErr(*packet)) {
-    return lent ? MakeQueryError(*packet) : protocol::ParseErr(*packet);
+    return protocol::ParseErr(*packet);
   }
   if (startsWith(*packet, protocol::kLocalInfileHeader)) {
     return refuseLocalFile(protocol::ReadLocalInfileName(*packet)).error();
@@ -244,7 +239,7 @@ Result<ResultHead> Connection::readResultHead(bool lent) {
   Result<uint64_t> count = protocol::ParseColumnCount(*packet);
   if (!count.ok()) {
     channel_.Close();
-    return count.error().withEffect(ErrorEffect::kBroken);
+    return count.error().withKind(ErrorKind::kProtocol);
   }
   return readColumnDefinitions(*count);
 }
@@ -267,7 +262,7 @@ Result<ResultHead> Connection::readColumnDefinitions(uint64_t count) {
         protocol::ParseColumnDefinition(*definition, settings_.columnsWithAlias);
     if (!column.ok()) {
       channel_.Close();
-      return column.error().withEffect(ErrorEffect::kBroken);
+      return column.error().withKind(ErrorKind::kProtocol);
     }
     head.columns.push_back(std::move(*column));
   }
@@ -312,7 +307,7 @@ Result<uint16_t> Connection::discardRows(const ResultHead& head) {
 
 Status Connection::DiscardMoreResults(uint16_t status) {
   while ((status & protocol::kServerMoreResultsExist) != 0) {
-    Result<ResultHead> head = readResultHead(false);
+    Result<ResultHead> head = readResultHead();
     if (!head.ok()) {
       return std::move(head).error();
     }
@@ -338,7 +333,7 @@ Status Connection::DiscardResult(const ResultHead& head) {
 }
 
 Status Connection::Exec(std::string_view text) {
-  Result<ResultHead> head = sendQuery(text, false);
+  Result<ResultHead> head = sendQuery(text);
   if (!head.ok()) {
     return std::move(head).error();
   }
@@ -347,7 +342,7 @@ Status Connection::Exec(std::string_view text) {
 
 Status Connection::CheckLiveness() {
   if (!channel_.isOpen()) {
-    return Error::Repeatable("connection already closed");
+    return Error::Broken("connection already closed");
   }
   return channel_.conn().CheckLiveness();
 }

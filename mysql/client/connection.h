@@ -24,12 +24,16 @@ struct ResultHead {
 
 class Connection {
  public:
-  // Dial, greeting, TLS, login, packet limit, variable entries. A broken greeting is repeatable.
+  // Dial and greeting; a stream that broke before the greeting gives "driver: bad connection".
   // `settings` belongs to the handle and outlives the connection; a fallback to plain text
   // switches TLS off in it for later connections too.
-  static Result<std::unique_ptr<Connection>> Open(ConnectionSettings& settings);
+  static Result<std::unique_ptr<Connection>> Connect(ConnectionSettings& settings);
+  // The greeting over an already connected stream.
+  static Result<std::unique_ptr<Connection>> ConnectOn(NetConn conn, ConnectionSettings& settings);
+  // After the greeting: TLS, login, packet limit, variable entries. A failure closes the connection.
+  Status LogIn();
 
-  // Over an already connected stream (tests, fuzzing).
+  // ConnectOn and LogIn (tests, fuzzing).
   static Result<std::unique_ptr<Connection>> OpenOn(NetConn conn, ConnectionSettings& settings);
 
   Status Ping();
@@ -50,21 +54,21 @@ class Connection {
   // Reads and throws away the rest of a result whose head has been read, and any further ones.
   Status DiscardResult(const ResultHead& head);
 
-  // The server's error of an ERR packet in answer to a lent connection's query; with
-  // rejectReadOnly, 1290 and 1792 instead quit the connection and give a repeatable error.
-  Error MakeQueryError(protocol::Bytes payload);
-
   // Without sending anything: whether the connection can still be used.
   Status CheckLiveness();
   // Sends the quit command (outcome ignored) and closes.
   void Quit();
   bool isOpen() const { return channel_.isOpen(); }
+  // Whether any byte of the current command (of the login, before the first command) went out.
+  bool commandWritten() const { return channel_.commandWritten(); }
 
  private:
   Connection(NetConn conn, ConnectionSettings& settings);
 
   Status readGreeting();
-  Status checkTlsOffer();
+  // TLS asked for but not offered: refused, or with the fallback TLS is switched off in the
+  // handle's settings, for this and every later connection.
+  Status requireTlsOfferOrDropHandleTls();
   Status login();
   Result<std::string> greetingAuthResponse(std::string& method);
   Status writeHandshakeResponse(std::string_view authResponse, std::string_view method);
@@ -84,10 +88,8 @@ class Connection {
   Status applyPacketLimit();
   Status applyVariableEntries();
   Status sendCommand(uint8_t command, std::string_view argument);
-  // `lent`: the query of a lent connection, to which rejectReadOnly applies; otherwise one of
-  // the statements that set a connection up.
-  Result<ResultHead> sendQuery(std::string_view text, bool lent);
-  Result<ResultHead> readResultHead(bool lent);
+  Result<ResultHead> sendQuery(std::string_view text);
+  Result<ResultHead> readResultHead();
   // The `count` column definitions and the EOF after them.
   Result<ResultHead> readColumnDefinitions(uint64_t count);
   Result<uint16_t> discardRows(const ResultHead& head);  // the rows, if any; the closing status

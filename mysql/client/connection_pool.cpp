@@ -2,24 +2,35 @@
 
 namespace mysql {
 
-Result<std::unique_ptr<Connection>> ConnectionPool::Lend(bool mayReuse) {
+ConnectionPool::Lending ConnectionPool::Lend(bool mayReuse) {
   if (mayReuse && !idle_.empty()) {
-    return reuseIdle();
+    return {reuseIdle(), AttemptStep::kTakeIdle};
   }
-  return Connection::Open(settings_);
+  return openNew();
+}
+
+ConnectionPool::Lending ConnectionPool::openNew() {
+  Result<std::unique_ptr<Connection>> connection = Connection::Connect(settings_);
+  if (!connection.ok()) {
+    return {std::move(connection), AttemptStep::kConnect};
+  }
+  if (Status status = (*connection)->LogIn(); !status.ok()) {
+    return {std::move(status).error(), AttemptStep::kLogin};
+  }
+  return {std::move(connection), AttemptStep::kLogin};
 }
 
 Result<std::unique_ptr<Connection>> ConnectionPool::reuseIdle() {
   std::unique_ptr<Connection> connection = std::move(idle_.back());
   idle_.pop_back();
   if (!connection->isOpen()) {
-    return Error::Repeatable(std::string(kDriverBadConnection));
+    return Error::Broken(std::string(kDriverBadConnection));
   }
   if (settings_.checkConnLiveness) {
     if (Status alive = connection->CheckLiveness(); !alive.ok()) {
       MYSQL_LOG(*settings_.logger, "closing bad idle connection: " + alive.error().text());
       connection->Quit();
-      return Error::Repeatable(std::string(kDriverBadConnection));
+      return Error::Broken(std::string(kDriverBadConnection));
     }
   }
   return connection;

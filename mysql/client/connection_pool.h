@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "mysql/client/attempt_rule.h"
 #include "mysql/client/connection.h"
 #include "mysql/error.h"
 #include "mysql/settings.h"
@@ -14,10 +15,16 @@ class ConnectionPool {
  public:
   explicit ConnectionPool(ConnectionSettings settings) : settings_(std::move(settings)) {}
 
+  // A connection for one attempt, or the error that prevented it and the step it came at.
+  struct Lending {
+    Result<std::unique_ptr<Connection>> connection;
+    AttemptStep step;
+  };
+
   // The most recently returned idle connection when `mayReuse` and there is one (checked first
   // when checkConnLiveness is on), else a new one. A reused connection found unusable is closed
-  // and gives a repeatable error.
-  Result<std::unique_ptr<Connection>> Lend(bool mayReuse);
+  // and gives "driver: bad connection".
+  Lending Lend(bool mayReuse);
 
   // Back to the idle connections when still usable; otherwise dropped.
   void Release(std::unique_ptr<Connection> connection);
@@ -27,6 +34,7 @@ class ConnectionPool {
 
  private:
   Result<std::unique_ptr<Connection>> reuseIdle();
+  Lending openNew();
 
   ConnectionSettings settings_;
   std::vector<std::unique_ptr<Connection>> idle_;

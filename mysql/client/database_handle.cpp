@@ -12,7 +12,7 @@ constexpr int kAttempts = 3;
 
 Result<DatabaseHandle> DatabaseHandle::Open(std::string_view driverName, std::string_view connectionString) {
   if (driverName != "mysql") {
-    return Error("sql: unknown driver " + QuoteText(driverName));
+    return Error::Refused("sql: unknown driver " + QuoteText(driverName));
   }
   Result<ConnectionSettings> settings = ParseConnectionString(connectionString);
   if (!settings.ok()) {
@@ -21,43 +21,59 @@ Result<DatabaseHandle> DatabaseHandle::Open(std::string_view driverName, std::st
   return DatabaseHandle(std::make_shared<ConnectionPool>(std::move(*settings)));
 }
 
-// Attempts 1 and 2 may reuse an idle connection, attempt 3 always opens one; only failures that
-// left the server untouched are tried again.
-template <typename Operation>
-auto DatabaseHandle::withAttempts(Operation operation)
-    -> decltype(operation(std::declval<std::unique_ptr<Connection>&>())) {
+// Attempts 1 and 2 may reuse an idle connection, attempt 3 always opens one.
+template <typename T, typename Command>
+Result<T> DatabaseHandle::withAttempts(AttemptStep step, Command command) {
+  bool rejectReadOnly = pool_->settings().rejectReadOnly;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    Result<std::unique_ptr<Connection>> connection = pool_->Lend(attempt < kAttempts);
-    if (!connection.ok()) {
-      if (connection.error().isRepeatable()) {
+    ConnectionPool::Lending lending = pool_->Lend(attempt < kAttempts);
+    if (!lending.connection.ok()) {
+      AttemptState state{lending.step, false, rejectReadOnly};
+      if (DecideAfterFailure(lending.connection.error().kind(), state) == AttemptDecision::kRetryElsewhere) {
         continue;
       }
-      return std::move(connection).error();
+      return std::move(lending.connection).error();
     }
-    auto outcome = operation(*connection);
-    if (outcome.ok() || !outcome.error().isRepeatable()) {
+    std::unique_ptr<Connection> connection = std::move(*lending.connection);
+    Result<T> outcome = command(connection);
+    if (outcome.ok()) {
+      return outcome;
+    }
+    AttemptState state{step, connection->commandWritten(), rejectReadOnly};
+    AttemptDecision decision = DecideAfterFailure(outcome.error().kind(), state);
+    settle(std::move(connection), decision);
+    if (decision != AttemptDecision::kRetryElsewhere) {
       return outcome;
     }
   }
-  return Error(std::string(kDriverBadConnection));
+  return Error::Broken(std::string(kDriverBadConnection));
+}
+
+void DatabaseHandle::settle(std::unique_ptr<Connection> connection, AttemptDecision decision) {
+  if (decision == AttemptDecision::kKeepConnection) {
+    pool_->Release(std::move(connection));
+  } else {
+    connection->Quit();
+  }
 }
 
 Status DatabaseHandle::Ping() {
-  return withAttempts([this](std::unique_ptr<Connection>& connection) {
+  return withAttempts<void>(AttemptStep::kPing, [this](std::unique_ptr<Connection>& connection) {
     Status status = connection->Ping();
-    pool_->Release(std::move(connection));
+    if (status.ok()) {
+      pool_->Release(std::move(connection));
+    }
     return status;
   });
 }
 
 Result<ResultRows> DatabaseHandle::Query(std::string_view text) {
-  return withAttempts([this, text](std::unique_ptr<Connection>& connection) -> Result<ResultRows> {
+  return withAttempts<ResultRows>(AttemptStep::kQuery, [this, text](std::unique_ptr<Connection>& connection) {
     Result<ResultHead> head = connection->Query(text);
     if (!head.ok()) {
-      pool_->Release(std::move(connection));
-      return std::move(head).error();
+      return Result<ResultRows>(std::move(head).error());
     }
-    return ResultRows(pool_, std::move(connection), std::move(*head));
+    return Result<ResultRows>(ResultRows(pool_, std::move(connection), std::move(*head)));
   });
 }
 

@@ -27,8 +27,12 @@ class DatabaseHandle {
  private:
   explicit DatabaseHandle(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
 
-  template <typename Operation>
-  auto withAttempts(Operation operation) -> decltype(operation(std::declval<std::unique_ptr<Connection>&>()));
+  // Runs `command` on lent connections until DecideAfterFailure ends the attempts. On success
+  // the command has taken the connection or given it back; on failure the loop disposes of it.
+  template <typename T, typename Command>
+  Result<T> withAttempts(AttemptStep step, Command command);
+  // Gives the connection back, or closes it, as the decision says.
+  void settle(std::unique_ptr<Connection> connection, AttemptDecision decision);
 
   std::shared_ptr<ConnectionPool> pool_;
 };

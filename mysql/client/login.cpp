@@ -106,7 +106,8 @@ Status Connection::cachingSha2Continuation(std::string_view data, std::string_vi
     return std::move(answer).error();
   }
   if ((*answer)[0] != protocol::kAuthMoreDataHeader) {
-    return Error("unexpected resp from server for caching_sha2_password, perform full authentication");
+    return Error(ErrorKind::kMalformed,
+                 "unexpected resp from server for caching_sha2_password, perform full authentication");
   }
   std::string pemData(protocol::ViewAsText(answer->subspan(1)));
   return sendEncryptedPassword(pemData, scramble, "no pem data found, data: ");
@@ -115,7 +116,7 @@ Status Connection::cachingSha2Continuation(std::string_view data, std::string_vi
 Status Connection::sendEncryptedPassword(std::string_view pemData, std::string_view scramble,
                                          std::string_view noPemMessage) {
   if (!auth::HasPemBlock(pemData)) {
-    return Error(std::string(noPemMessage) + EscapeControls(pemData));
+    return Error(ErrorKind::kMalformed, std::string(noPemMessage) + EscapeControls(pemData));
   }
   Result<std::string> encrypted = auth::EncryptPassword(settings_.passwd, scramble, pemData);
   if (!encrypted.ok()) {

@@ -48,7 +48,7 @@ Status PacketChannel::fill(size_t needed) {
       return brokenRead(count.error());
     }
     if (*count == 0) {
-      return brokenRead(Error(std::string(kUnexpectedEof)));
+      return brokenRead(Error::Broken(std::string(kUnexpectedEof)));
     }
     end_ += *count;
   }
@@ -85,14 +85,16 @@ Result<protocol::Bytes> PacketChannel::readFrames() {
     protocol::PacketHeader header = protocol::ParsePacketHeader(buffer_.data() + begin_);
     if (header.sequence != sequence_) {
       Close();
-      return Error::Broken(std::string(header.sequence > sequence_ ? kOutOfSyncAbove : kOutOfSyncBelow));
+      return Error(ErrorKind::kProtocol,
+                   std::string(header.sequence > sequence_ ? kOutOfSyncAbove : kOutOfSyncBelow));
     }
     ++sequence_;
     if (header.length == 0 && !continued) {
       return brokenRead(MalformedPacket());
     }
     if (joined_.size() + header.length > readLimit_.bytes) {
-      return brokenRead(Error("packet from the server larger than " + std::string(readLimit_.name)));
+      return brokenRead(
+          Error(ErrorKind::kProtocol, "packet from the server larger than " + std::string(readLimit_.name)));
     }
     if (Status status = fill(protocol::kHeaderSize + header.length); !status.ok()) {
       return status.error();
@@ -112,22 +114,23 @@ Result<protocol::Bytes> PacketChannel::readFrames() {
 
 Status PacketChannel::WritePacket(std::string_view payload) {
   if (static_cast<int64_t>(payload.size()) > packetLimit_) {
-    return Error(std::string(kPacketTooLarge));
+    return Error::Refused(std::string(kPacketTooLarge));
   }
   if (!conn_.isOpen()) {
-    return Error::Repeatable(std::string(kBadConnectionNoWrite));
+    return Error::Broken(std::string(kBadConnectionNoWrite));
   }
   outgoing_.clear();
   sequence_ = protocol::AppendFramed(outgoing_, payload, sequence_);
   NetConn::WriteOutcome outcome =
       conn_.WriteAll(reinterpret_cast<const uint8_t*>(outgoing_.data()), outgoing_.size());
+  commandWritten_ = commandWritten_ || outcome.written > 0;
   if (!outcome.error) {
     return {};
   }
   Close();
   MYSQL_LOG(*logger_, outcome.error->text());
   if (outcome.written == 0) {
-    return Error::Repeatable(std::string(kBadConnectionNoWrite));
+    return Error::Broken(std::string(kBadConnectionNoWrite));
   }
   return Error::Broken(std::string(kInvalidConnection));
 }

@@ -41,12 +41,18 @@ class PacketChannel {
   Result<protocol::Bytes> ReadPacket();
 
   // Sends the payload as the next packet(s). Over the limit: "packet for query is too large...",
-  // nothing sent. Nothing sent because the connection failed: repeatable "bad connection".
-  // A partial write is logged and gives "invalid connection". The last two close the connection.
+  // nothing sent. Nothing sent because the connection failed: "bad connection". A partial write
+  // is logged and gives "invalid connection". The last two close the connection.
   Status WritePacket(std::string_view payload);
 
-  // A new command starts with sequence number 0.
-  void StartCommand() { sequence_ = 0; }
+  // A new command starts with sequence number 0, and with none of its bytes written.
+  void StartCommand() {
+    sequence_ = 0;
+    commandWritten_ = false;
+  }
+  // Whether any byte went out since the command started (since the connection was made, before
+  // the first command): once one has, the server may have acted on it.
+  bool commandWritten() const { return commandWritten_; }
   void SetPacketLimit(int64_t limit) { packetLimit_ = limit; }
   void SetReadLimit(ReadLimit limit) { readLimit_ = limit; }
 
@@ -71,6 +77,7 @@ class PacketChannel {
   std::string joined_;  // a payload that spans several frames
   std::string outgoing_;
   uint8_t sequence_ = 0;
+  bool commandWritten_ = false;
   int64_t packetLimit_ = kPacketLimitBeforeLogin;
   ReadLimit readLimit_ = kLoginReadLimit;
 };

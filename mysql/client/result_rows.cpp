@@ -1,5 +1,6 @@
 #include "mysql/client/result_rows.h"
 
+#include "mysql/client/attempt_rule.h"
 #include "mysql/quote.h"
 
 namespace mysql {
@@ -23,6 +24,14 @@ ResultRows::ResultRows(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Con
 ResultRows::~ResultRows() { (void)Close(); }
 
 bool ResultRows::fail(Error error) {
+  AttemptState state{AttemptStep::kRows, true, connection_->settings().rejectReadOnly};
+  if (DecideAfterFailure(error.kind(), state) == AttemptDecision::kDropConnection) {
+    connection_->Quit();
+    if (!error.breaksConnection()) {
+      // A refusal that costs a sound connection is reported as the broken connection it became.
+      error = Error::Broken(std::string(kDriverBadConnection));
+    }
+  }
   error_ = std::move(error);
   (void)Close();
   return false;
@@ -46,7 +55,7 @@ bool ResultRows::Next() {
   }
   if (protocol::IsErr(*packet)) {
     resultDone_ = true;
-    return fail(connection_->MakeQueryError(*packet));
+    return fail(protocol::ParseErr(*packet));
   }
   if (Status parsed = protocol::ParseTextRow(*packet, fields_); !parsed.ok()) {
     return fail(std::move(parsed).error());
@@ -78,11 +87,12 @@ std::string ResultRows::columnName(size_t index) const {
 
 Status ResultRows::ScanText(std::string_view& text) const {
   if (fields_.size() != 1) {
-    return Error("sql: expected " + std::to_string(fields_.size()) + " destination arguments in Scan, not 1");
+    return Error::Refused("sql: expected " + std::to_string(fields_.size()) +
+                          " destination arguments in Scan, not 1");
   }
   if (fields_[0].isNull) {
-    return Error("sql: Scan error on column index 0, name " + QuoteText(columnName(0)) +
-                 ": converting NULL to string is unsupported");
+    return Error::Refused("sql: Scan error on column index 0, name " + QuoteText(columnName(0)) +
+                          ": converting NULL to string is unsupported");
   }
   text = fields_[0].text;
   return {};

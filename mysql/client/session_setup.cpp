@@ -10,18 +10,19 @@ namespace {
 constexpr std::string_view kPacketLimitQuery = "SELECT @@max_allowed_packet";
 
 Error badPacketLimit(std::string_view answer) {
-  return Error("invalid answer to " + std::string(kPacketLimitQuery) + ": " + QuoteText(answer));
+  return Error(ErrorKind::kMalformed,
+               "invalid answer to " + std::string(kPacketLimitQuery) + ": " + QuoteText(answer));
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> Connection::querySingleValue(std::string_view text) {
-  Result<ResultHead> head = sendQuery(text, false);
+  Result<ResultHead> head = sendQuery(text);
   if (!head.ok()) {
     return std::move(head).error();
   }
   auto invalid = [&](std::string_view why) {
-    return Error("invalid answer to " + std::string(text) + ": " + std::string(why));
+    return Error(ErrorKind::kMalformed, "invalid answer to " + std::string(text) + ": " + std::string(why));
   };
   if (head->columns.size() != 1) {
     return invalid("expected one column");

@@ -26,7 +26,7 @@ Error numberError(std::string_view raw, std::string_view target, std::errc failu
   text += target;
   text += ": ";
   text += reason;
-  return Error(std::move(text));
+  return Error(ErrorKind::kMalformed, std::move(text));
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -190,7 +190,7 @@ Error timeError(std::string_view raw, uint8_t type, std::string_view reason) {
   text += dateTypeName(type);
   text += ": ";
   text += reason;
-  return Error(std::move(text));
+  return Error(ErrorKind::kMalformed, std::move(text));
 }
 
 bool hasDateTimeLength(size_t length) { return length == 10 || length == 19 || (length >= 21 && length <= 26); }

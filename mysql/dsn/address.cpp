@@ -29,7 +29,7 @@ Status ApplyAddressDefaults(std::string& net, std::string& addr) {
     } else if (net == "unix") {
       addr = "/tmp/mysql.sock";
     } else {
-      return Error("default addr for network '" + net + "' unknown");
+      return Error::Refused("default addr for network '" + net + "' unknown");
     }
   }
   if (net == "tcp" && !hasPort(addr)) {

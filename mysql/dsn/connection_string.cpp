@@ -23,9 +23,9 @@ Status readEndpoint(std::string_view text, ConnectionSettings& settings) {
   }
   if (text.back() != ')') {
     if (text.find(')', open + 1) != std::string_view::npos) {
-      return Error("invalid DSN: did you forget to escape a param value?");
+      return Error::Refused("invalid DSN: did you forget to escape a param value?");
     }
-    return Error("invalid DSN: network address not terminated (missing closing brace)");
+    return Error::Refused("invalid DSN: network address not terminated (missing closing brace)");
   }
   settings.addr = text.substr(open + 1, text.size() - open - 2);
   return {};
@@ -46,7 +46,7 @@ Status readHead(std::string_view head, ConnectionSettings& settings) {
 Status readDatabaseName(std::string_view text, ConnectionSettings& settings) {
   auto name = UnescapePathSegment(text);
   if (!name) {
-    return Error("invalid database name " + QuoteText(text) + ": " + name.error().text());
+    return Error::Refused("invalid database name " + QuoteText(text) + ": " + name.error().text());
   }
   settings.dbName = std::move(name).value();
   return {};
@@ -82,7 +82,7 @@ Result<ConnectionSettings> ParseConnectionString(std::string_view dsn) {
   ConnectionSettings settings;
   size_t slash = dsn.rfind('/');
   if (slash == std::string_view::npos && !dsn.empty()) {
-    return Error("invalid DSN: missing the slash before the database name");
+    return Error::Refused("invalid DSN: missing the slash before the database name");
   }
   if (slash != std::string_view::npos) {
     if (slash > 0) {

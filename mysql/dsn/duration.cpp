@@ -46,7 +46,7 @@ Error invalidDuration(std::string_view text, std::string_view reason = {}) {
     message += ": ";
     message += reason;
   }
-  return Error(std::move(message));
+  return Error::Refused(std::move(message));
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

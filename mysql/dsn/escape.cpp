@@ -57,7 +57,7 @@ Result<std::string> unescape(std::string_view text, bool plusIsBlank) {
     int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
     int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
-      return Error("invalid URL escape " + QuoteText(text.substr(i, 3)));
+      return Error::Refused("invalid URL escape " + QuoteText(text.substr(i, 3)));
     }
     out += static_cast<char>(high * 16 + low);
     i += 2;

@@ -109,8 +109,8 @@ Result<int64_t> parseInt64(std::string_view name, std::string_view value) {
     digits.remove_prefix(1);
   }
   auto refuse = [&] {
-    return Error("invalid " + std::string(name) + " value " + QuoteText(value) +
-                 ": not a signed 64-bit integer");
+    return Error::Refused("invalid " + std::string(name) + " value " + QuoteText(value) +
+                          ": not a signed 64-bit integer");
   };
   if (digits.empty()) {
     return refuse();
@@ -134,7 +134,7 @@ Result<int64_t> parseInt64(std::string_view name, std::string_view value) {
 Status readEscapedText(std::string& target, std::string_view value, std::string_view prefix) {
   auto text = UnescapeQueryComponent(value);
   if (!text) {
-    return Error(std::string(prefix) + text.error().text());
+    return Error::Refused(std::string(prefix) + text.error().text());
   }
   target = std::move(text).value();
   return {};
@@ -164,7 +164,7 @@ struct ReadValue {
   Status operator()(const OnOffRow& row) const {
     std::optional<bool> on = parseBool(value);
     if (!on) {
-      return Error("invalid bool value: " + std::string(value));
+      return Error::Refused("invalid bool value: " + std::string(value));
     }
     settings.*row.to = *on;
     return {};
@@ -185,7 +185,7 @@ struct ReadValue {
   Status operator()(const DurationRow& row) const {
     auto duration = ParseDuration(value);
     if (!duration && row.namesValueInRefusal) {
-      return Error("invalid " + std::string(name) + " value: " + std::string(value) +
+      return Error::Refused("invalid " + std::string(name) + " value: " + std::string(value) +
                    ", error: " + duration.error().text());
     }
     if (!duration) {
@@ -214,7 +214,7 @@ struct ReadValue {
     settings.*row.to = *zone;
     return {};
   }
-  Status operator()(const RefusedRow& row) const { return Error(std::string(row.refusal)); }
+  Status operator()(const RefusedRow& row) const { return Error::Refused(std::string(row.refusal)); }
 };
 
 // Every name the client does not know is a variable to set on the server after the login.
@@ -258,7 +258,7 @@ Status deriveTlsMode(ConnectionSettings& settings) {
     settings.tlsMode = TlsMode::kPreferred;
     settings.allowFallbackToPlaintext = true;
   } else {
-    return Error("invalid value / unknown config name: " + tls);
+    return Error::Refused("invalid value / unknown config name: " + tls);
   }
   return {};
 }
@@ -274,7 +274,7 @@ Status refuseNulBytes(const ConnectionSettings& settings) {
   };
   for (const auto& [name, value] : fields) {
     if (value->find('\0') != std::string::npos) {
-      return Error("invalid DSN: " + std::string(name) + " contains a NUL byte");
+      return Error::Refused("invalid DSN: " + std::string(name) + " contains a NUL byte");
     }
   }
   return {};
@@ -314,7 +314,7 @@ Status CompleteSettings(ConnectionSettings& settings) {
     return status;
   }
   if (settings.interpolateParams && IsUnsafeCollation(settings.collation)) {
-    return Error("invalid DSN: interpolateParams can not be used with unsafe collations");
+    return Error::Refused("invalid DSN: interpolateParams can not be used with unsafe collations");
   }
   if (Status status = ApplyAddressDefaults(settings.net, settings.addr); !status) {
     return status;
@@ -323,7 +323,7 @@ Status CompleteSettings(ConnectionSettings& settings) {
     return status;
   }
   if (!settings.serverPubKey.empty()) {
-    return Error("invalid value / unknown server pub key name: " + settings.serverPubKey);
+    return Error::Refused("invalid value / unknown server pub key name: " + settings.serverPubKey);
   }
   settings.attributeBlock = BuildAttributeBlock(settings.addr, settings.connectionAttributes, getpid());
   return {};

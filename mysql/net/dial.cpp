@@ -33,7 +33,7 @@ Error dialError(const std::string& network, const std::string& address, std::str
   }
   text += ": ";
   text += reason;
-  return Error(std::move(text));
+  return Error(ErrorKind::kDial, std::move(text));
 }
 
 // Decimal ports only; an empty port is port zero, which no server listens on.

@@ -48,13 +48,14 @@ WaitOutcome WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-Error IoError(std::string_view operation, const std::string& description, std::string_view reason) {
+Error IoError(std::string_view operation, const std::string& description, std::string_view reason,
+              ErrorKind kind) {
   std::string text(operation);
   text += ' ';
   text += description;
   text += ": ";
   text += reason;
-  return Error::Broken(std::move(text));
+  return Error(kind, std::move(text));
 }
 
 Status AwaitSocket(int fd, short events, Clock::time_point deadline, std::string_view operation,
@@ -63,7 +64,7 @@ Status AwaitSocket(int fd, short events, Clock::time_point deadline, std::string
     case WaitOutcome::kReady:
       return {};
     case WaitOutcome::kTimedOut:
-      return IoError(operation, description, kIoTimeout);
+      return IoError(operation, description, kIoTimeout, ErrorKind::kTimeout);
     case WaitOutcome::kFailed:
       break;
   }

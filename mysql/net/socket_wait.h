@@ -24,8 +24,9 @@ WaitOutcome WaitFor(int fd, short events, Clock::time_point deadline);
 
 inline constexpr std::string_view kIoTimeout = "i/o timeout";
 
-// "read <description>: <reason>": the connection is broken.
-Error IoError(std::string_view operation, const std::string& description, std::string_view reason);
+// "read <description>: <reason>": the connection is broken (kBroken), or ran out of time (kTimeout).
+Error IoError(std::string_view operation, const std::string& description, std::string_view reason,
+              ErrorKind kind = ErrorKind::kBroken);
 
 // Waits for the socket as WaitFor does, turning a time-out or a failed wait into the IoError of
 // `operation`.

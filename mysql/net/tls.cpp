@@ -66,7 +66,7 @@ std::string libraryReason(const SSL* ssl) {
 
 Error tlsFailure(std::string_view operation, const std::string& description, std::string_view reason) {
   if (operation == kHandshake) {
-    return Error::Broken("tls: " + std::string(reason));
+    return Error(ErrorKind::kTls, "tls: " + std::string(reason));
   }
   return net::IoError(operation, description, reason);
 }
@@ -153,7 +153,7 @@ Status setExpectedPeer(SSL* ssl, std::string name) {
   ERR_clear_error();
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (SSL_set1_host(ssl, name.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
-    return Error::Broken("tls: " + libraryReason(nullptr));
+    return Error(ErrorKind::kTls, "tls: " + libraryReason(nullptr));
   }
   return {};
 }
@@ -196,23 +196,23 @@ Result<size_t> NetConn::Tls::Write(const uint8_t* data, size_t size, Clock::time
 
 Status NetConn::StartTls(TlsMode mode, const std::optional<std::string>& serverName) {
   if (!isOpen()) {
-    return Error::Broken("tls: use of closed network connection");
+    return Error(ErrorKind::kTls, "tls: use of closed network connection");
   }
   if (tls_) {
-    return Error::Broken("tls: the connection is already secured");
+    return Error(ErrorKind::kTls, "tls: the connection is already secured");
   }
   bool verify = mode == TlsMode::kVerify;
   if (verify && (!serverName || serverName->empty())) {
-    return Error::Broken("tls: no server name to verify the certificate against");
+    return Error(ErrorKind::kTls, "tls: no server name to verify the certificate against");
   }
   SSL_CTX* context = sharedContext(verify);
   if (context == nullptr) {
-    return Error::Broken("tls: cannot set up the TLS context");
+    return Error(ErrorKind::kTls, "tls: cannot set up the TLS context");
   }
   auto tls = std::make_unique<Tls>();
   tls->ssl = SSL_new(context);
   if (tls->ssl == nullptr || SSL_set_fd(tls->ssl, fd()) != 1) {
-    return Error::Broken("tls: " + libraryReason(nullptr));
+    return Error(ErrorKind::kTls, "tls: " + libraryReason(nullptr));
   }
   if (verify) {
     if (Status named = setExpectedPeer(tls->ssl, *serverName); !named.ok()) {

@@ -15,11 +15,11 @@ constexpr size_t kRequestFillerSize = 23;
 constexpr uint8_t kMaxShortAuthResponse = 0xFF;
 
 Error unsupportedProtocol(uint8_t version) {
-  return Error("unsupported protocol version " + std::to_string(version) + ". Version " +
-               std::to_string(kMinProtocolVersion) + " or higher is required");
+  return Error::Refused("unsupported protocol version " + std::to_string(version) + ". Version " +
+                        std::to_string(kMinProtocolVersion) + " or higher is required");
 }
 
-Error noProtocol41() { return Error("MySQL server does not support required protocol 41+"); }
+Error noProtocol41() { return Error::Refused("MySQL server does not support required protocol 41+"); }
 
 std::string_view withoutTrailingNul(std::string_view data) {
   if (!data.empty() && data.back() == '\0') {

@@ -115,6 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
                          s.cardQuery.rowError = ErrPacket{1028, "", "Sort aborted"};
                        },
                        "", 0, "Error 1028: Sort aborted", std::nullopt, true},
+        RowFailureCase{"read-only ERR in place of a row with rejectReadOnly",
+                       [](ServerScript& s) {
+                         s.cardQuery.errorAtRow = 2;
+                         s.cardQuery.rowError = ErrPacket{1290, "HY000", "read only"};
+                       },
+                       "?rejectReadOnly=true", 2, "driver: bad connection", std::nullopt, false},
+        RowFailureCase{"read-only ERR in place of a row without rejectReadOnly",
+                       [](ServerScript& s) {
+                         s.cardQuery.errorAtRow = 2;
+                         s.cardQuery.rowError = ErrPacket{1792, "25006", "read only transaction"};
+                       },
+                       "", 2, "Error 1792 (25006): read only transaction", std::nullopt, true},
         RowFailureCase{"sequence number above the expected one",
                        [](ServerScript& s) {
                          s.cardQuery.wrongSequenceAtRow = 3;

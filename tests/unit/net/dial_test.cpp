@@ -48,8 +48,8 @@ TEST_P(DialFailureTest, ReportsTheReason) {
   Result<NetConn> conn = NetConn::Dial(row.network, withClosedPort(row.address, closed), row.timeout);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().text(), withClosedPort(row.expected, closed));
-  // A dial failure is not one to be retried on another connection.
-  EXPECT_FALSE(conn.error().isRepeatable());
+  // A dial failure has a kind of its own, which the attempt rule never repeats.
+  EXPECT_EQ(conn.error().kind(), ErrorKind::kDial);
 }
 
 INSTANTIATE_TEST_SUITE_P(
