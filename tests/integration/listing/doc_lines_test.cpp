@@ -5,7 +5,6 @@
 // line added there without a case here fails.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -276,7 +275,8 @@ TEST_P(DocLineTest, TheBinaryPrintsItAndTheDocumentsShowIt) {
   EXPECT_TRUE(printed) << "wanted: " << c.line << "\nstderr (" << result.Describe() << "):\n" << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, DocLineTest, ::testing::ValuesIn(docLineCases()), cardroll::testing::NameAfterCase());
+INSTANTIATE_TEST_SUITE_P(Lines, DocLineTest, ::testing::ValuesIn(docLineCases()),
+                         cardroll::testing::NameAfterCase());
 
 // A line in the documents that looks like the program's standard error has a case above.
 TEST(DocLineCoverageTest, EveryShownLineHasACase) {

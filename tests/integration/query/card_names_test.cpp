@@ -120,9 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Double", "cards_double", "", "0.1\n1e+21\n-2.5e-05\n100000\n"},
         ValueCase{"DatetimeUtc", "cards_datetime", R"(,"ParseTime":true)",
                   "2024-03-05T06:07:08.123456Z\n2024-03-05T06:07:08Z\n0001-01-01T00:00:00Z\n"},
-        ValueCase{"DatetimeKathmandu", "cards_datetime", R"(,"ParseTime":true,"Params":{"loc":"Asia/Kathmandu"})",
+        ValueCase{"DatetimeKathmandu", "cards_datetime",
+                  R"(,"ParseTime":true,"Params":{"loc":"Asia/Kathmandu"})",
                   "2024-03-05T06:07:08.123456+05:45\n2024-03-05T06:07:08+05:45\n0001-01-01T00:00:00Z\n"},
-        ValueCase{"DatetimeNewYork", "cards_datetime", R"(,"ParseTime":true,"Params":{"loc":"America/New_York"})",
+        ValueCase{"DatetimeNewYork", "cards_datetime",
+                  R"(,"ParseTime":true,"Params":{"loc":"America/New_York"})",
                   "2024-03-05T06:07:08.123456-05:00\n2024-03-05T06:07:08-05:00\n0001-01-01T00:00:00Z\n"}),
     cardroll::testing::NameAfterCase());
 

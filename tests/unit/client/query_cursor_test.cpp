@@ -338,12 +338,17 @@ TEST_P(QueryLocalFileTest, AnswersWithAnEmptyPacketAndFails) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryLocalFileTest,
     ::testing::Values(LocalFileCase{"FileName", "x.csv", "", "local file 'x.csv' is not registered"},
-                      LocalFileCase{"FileNameWithAllowAllFiles", "x.csv", "?allowAllFiles=true", "local file 'x.csv' is not registered"},
-                      LocalFileCase{"QuotedPath", "\"/tmp/quoted.csv\"", "", "local file '/tmp/quoted.csv' is not registered"},
-                      LocalFileCase{"ReaderPrefixNotAtTheStart", "my Reader::x", "", "local file 'my Reader::x' is not registered"},
+                      LocalFileCase{"FileNameWithAllowAllFiles", "x.csv", "?allowAllFiles=true",
+                                    "local file 'x.csv' is not registered"},
+                      LocalFileCase{"QuotedPath", "\"/tmp/quoted.csv\"", "",
+                                    "local file '/tmp/quoted.csv' is not registered"},
+                      LocalFileCase{"ReaderPrefixNotAtTheStart", "my Reader::x", "",
+                                    "local file 'my Reader::x' is not registered"},
                       LocalFileCase{"Reader", "Reader::foo", "", "reader 'foo' is not registered"},
-                      LocalFileCase{"ReaderWithAllowAllFiles", "Reader::foo", "?allowAllFiles=true", "reader 'foo' is not registered"},
-                      LocalFileCase{"ReaderPrefixAfterAPath", "/data/Reader::bar", "", "reader 'bar' is not registered"}),
+                      LocalFileCase{"ReaderWithAllowAllFiles", "Reader::foo", "?allowAllFiles=true",
+                                    "reader 'foo' is not registered"},
+                      LocalFileCase{"ReaderPrefixAfterAPath", "/data/Reader::bar", "",
+                                    "reader 'bar' is not registered"}),
     cardroll::testing::NameAfterCase());
 
 // --- Lending a connection, and the attempts --------------------------------------------------

@@ -36,9 +36,11 @@ TEST_P(ConfigAddressTest, ReachesTheSettingsWithTheNetworksDefaults) {
 // An empty file names no server: the client's default, TCP to the loopback address on 3306.
 INSTANTIATE_TEST_SUITE_P(
     Configs, ConfigAddressTest,
-    ::testing::Values(AddressCase{"EmptyObject", "{}", "tcp", "127.0.0.1:3306"}, AddressCase{"Null", "null", "tcp", "127.0.0.1:3306"},
+    ::testing::Values(AddressCase{"EmptyObject", "{}", "tcp", "127.0.0.1:3306"},
+                      AddressCase{"Null", "null", "tcp", "127.0.0.1:3306"},
                       AddressCase{"TcpWithoutAddress", R"({"Net":"tcp"})", "tcp", "127.0.0.1:3306"},
-                      AddressCase{"HostWithoutPort", R"({"Net":"tcp","Addr":"db.example.com"})", "tcp", "db.example.com:3306"},
+                      AddressCase{"HostWithoutPort", R"({"Net":"tcp","Addr":"db.example.com"})", "tcp",
+                                  "db.example.com:3306"},
                       AddressCase{"UnixWithoutAddress", R"({"Net":"unix"})", "unix", "/tmp/mysql.sock"}),
     cardroll::testing::NameAfterCase());
 

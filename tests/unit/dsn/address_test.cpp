@@ -29,17 +29,23 @@ TEST_P(SplitHostPortTest, SplitsOnlyHostColonPort) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, SplitHostPortTest,
-    ::testing::Values(SplitCase{"Ipv4WithPort", "127.0.0.1:3306", true, "127.0.0.1", "3306"},
-                      SplitCase{"EmptyPort", "db:", true, "db", ""}, SplitCase{"EmptyHost", ":3306", true, "", "3306"},
-                      SplitCase{"BracketedIpv6", "[::1]:3306", true, "::1", "3306"}, SplitCase{"EmptyBrackets", "[]:1", true, "", "1"},
-                      SplitCase{"NoColon", "localhost", false, "", ""}, SplitCase{"BareIpv6", "::1", false, "", ""},
-                      SplitCase{"TwoColons", "a:b:c", false, "", ""}, SplitCase{"BracketsWithoutPort", "[::1]", false, "", ""},
-                      SplitCase{"TextAfterBracket", "[::1]x:1", false, "", ""}, SplitCase{"ColonAfterPort", "[::1]:1:2", false, "", ""},
-                      SplitCase{"UnclosedBracket", "[a:1", false, "", ""}, SplitCase{"StrayClosingBracket", "a]:1", false, "", ""},
-                      SplitCase{"SocketPath", "/tmp/mysql.sock", false, "", ""}),
-    cardroll::testing::NameAfterCase());
+INSTANTIATE_TEST_SUITE_P(Addresses, SplitHostPortTest,
+                         ::testing::Values(SplitCase{"Ipv4WithPort", "127.0.0.1:3306", true, "127.0.0.1",
+                                                     "3306"},
+                                           SplitCase{"EmptyPort", "db:", true, "db", ""},
+                                           SplitCase{"EmptyHost", ":3306", true, "", "3306"},
+                                           SplitCase{"BracketedIpv6", "[::1]:3306", true, "::1", "3306"},
+                                           SplitCase{"EmptyBrackets", "[]:1", true, "", "1"},
+                                           SplitCase{"NoColon", "localhost", false, "", ""},
+                                           SplitCase{"BareIpv6", "::1", false, "", ""},
+                                           SplitCase{"TwoColons", "a:b:c", false, "", ""},
+                                           SplitCase{"BracketsWithoutPort", "[::1]", false, "", ""},
+                                           SplitCase{"TextAfterBracket", "[::1]x:1", false, "", ""},
+                                           SplitCase{"ColonAfterPort", "[::1]:1:2", false, "", ""},
+                                           SplitCase{"UnclosedBracket", "[a:1", false, "", ""},
+                                           SplitCase{"StrayClosingBracket", "a]:1", false, "", ""},
+                                           SplitCase{"SocketPath", "/tmp/mysql.sock", false, "", ""}),
+                         cardroll::testing::NameAfterCase());
 
 struct DefaultsCase {
   const char* name;
@@ -69,16 +75,23 @@ TEST_P(AddressDefaultsTest, CompletesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, AddressDefaultsTest,
-    ::testing::Values(
-        DefaultsCase{"NothingGiven", "", "", "tcp", "127.0.0.1:3306"}, DefaultsCase{"TcpWithoutAddress", "tcp", "", "tcp", "127.0.0.1:3306"},
-        DefaultsCase{"UnixWithoutAddress", "unix", "", "unix", "/tmp/mysql.sock"}, DefaultsCase{"Tcp4WithoutAddress", "tcp4", "", "tcp4", nullptr},
-        DefaultsCase{"UpperCaseTcp", "TCP", "", "TCP", nullptr}, DefaultsCase{"UnixWithBlank", "unix ", "", "unix ", nullptr},
-        DefaultsCase{"HostWithoutNetwork", "", "db", "tcp", "db:3306"}, DefaultsCase{"HostGetsPort", "tcp", "localhost", "tcp", "localhost:3306"},
-        DefaultsCase{"Ipv6GetsBrackets", "tcp", "::1", "tcp", "[::1]:3306"}, DefaultsCase{"BracketedIpv6BracketedAgain", "tcp", "[::1]", "tcp", "[[::1]]:3306"},
-        DefaultsCase{"HostAndPortKept", "tcp", "db:3307", "tcp", "db:3307"}, DefaultsCase{"EmptyPortKept", "tcp", "db:", "tcp", "db:"},
-        DefaultsCase{"BracketedIpv6WithPortKept", "tcp", "[fe80::1]:3307", "tcp", "[fe80::1]:3307"},
-        DefaultsCase{"Tcp6AddressKept", "tcp6", "::1", "tcp6", "::1"}, DefaultsCase{"UpperCaseTcpAddressKept", "TCP", "localhost", "TCP", "localhost"},
-        DefaultsCase{"UnixPathKept", "unix", "/run/s.sock", "unix", "/run/s.sock"}),
+    ::testing::Values(DefaultsCase{"NothingGiven", "", "", "tcp", "127.0.0.1:3306"},
+                      DefaultsCase{"TcpWithoutAddress", "tcp", "", "tcp", "127.0.0.1:3306"},
+                      DefaultsCase{"UnixWithoutAddress", "unix", "", "unix", "/tmp/mysql.sock"},
+                      DefaultsCase{"Tcp4WithoutAddress", "tcp4", "", "tcp4", nullptr},
+                      DefaultsCase{"UpperCaseTcp", "TCP", "", "TCP", nullptr},
+                      DefaultsCase{"UnixWithBlank", "unix ", "", "unix ", nullptr},
+                      DefaultsCase{"HostWithoutNetwork", "", "db", "tcp", "db:3306"},
+                      DefaultsCase{"HostGetsPort", "tcp", "localhost", "tcp", "localhost:3306"},
+                      DefaultsCase{"Ipv6GetsBrackets", "tcp", "::1", "tcp", "[::1]:3306"},
+                      DefaultsCase{"BracketedIpv6BracketedAgain", "tcp", "[::1]", "tcp", "[[::1]]:3306"},
+                      DefaultsCase{"HostAndPortKept", "tcp", "db:3307", "tcp", "db:3307"},
+                      DefaultsCase{"EmptyPortKept", "tcp", "db:", "tcp", "db:"},
+                      DefaultsCase{"BracketedIpv6WithPortKept", "tcp", "[fe80::1]:3307", "tcp",
+                                   "[fe80::1]:3307"},
+                      DefaultsCase{"Tcp6AddressKept", "tcp6", "::1", "tcp6", "::1"},
+                      DefaultsCase{"UpperCaseTcpAddressKept", "TCP", "localhost", "TCP", "localhost"},
+                      DefaultsCase{"UnixPathKept", "unix", "/run/s.sock", "unix", "/run/s.sock"}),
     cardroll::testing::NameAfterCase());
 
 }  // namespace

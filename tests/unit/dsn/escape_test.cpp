@@ -35,8 +35,10 @@ TEST_P(EscapeTest, UnescapingGivesTheBytesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EscapeTest,
-    ::testing::Values(EscapeCase{"Empty", "", "", ""}, EscapeCase{"Unreserved", "AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
-                      EscapeCase{"Blank", "a b", "a+b", "a%20b"}, EscapeCase{"KeptInPaths", "$&+:=@", "%24%26%2B%3A%3D%40", "$&+:=@"},
+    ::testing::Values(EscapeCase{"Empty", "", "", ""},
+                      EscapeCase{"Unreserved", "AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
+                      EscapeCase{"Blank", "a b", "a+b", "a%20b"},
+                      EscapeCase{"KeptInPaths", "$&+:=@", "%24%26%2B%3A%3D%40", "$&+:=@"},
                       EscapeCase{"EscapedEverywhere", "/;,?%#", "%2F%3B%2C%3F%25%23", "%2F%3B%2C%3F%25%23"},
                       EscapeCase{"QuotesAndBrackets", "'\"()!*", "%27%22%28%29%21%2A", "%27%22%28%29%21%2A"},
                       EscapeCase{"NonAscii", "\xC2\xB5\xFF", "%C2%B5%FF", "%C2%B5%FF"},
@@ -65,16 +67,17 @@ TEST_P(UnescapeTest, ReadsOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, UnescapeTest,
-                         ::testing::Values(UnescapeCase{"EscapedSlashes", "%2f%2F", "//", nullptr},
-                                           UnescapeCase{"PlusIsBlank", "+%2B+", " + ", nullptr},
-                                           UnescapeCase{"PlainDelimiters", "a=b&c", "a=b&c", nullptr},
-                                           UnescapeCase{"LonePercent", "%", nullptr, "invalid URL escape \"%\""},
-                                           UnescapeCase{"OneDigitAtTheEnd", "ab%4", nullptr, "invalid URL escape \"%4\""},
-                                           UnescapeCase{"NotHexDigits", "%zz1", nullptr, "invalid URL escape \"%zz\""},
-                                           UnescapeCase{"SecondDigitNotHex", "%4g", nullptr, "invalid URL escape \"%4g\""},
-                                           UnescapeCase{"PercentAfterPercent", "%%41", nullptr, "invalid URL escape \"%%4\""}),
-                         cardroll::testing::NameAfterCase());
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UnescapeTest,
+    ::testing::Values(UnescapeCase{"EscapedSlashes", "%2f%2F", "//", nullptr},
+                      UnescapeCase{"PlusIsBlank", "+%2B+", " + ", nullptr},
+                      UnescapeCase{"PlainDelimiters", "a=b&c", "a=b&c", nullptr},
+                      UnescapeCase{"LonePercent", "%", nullptr, "invalid URL escape \"%\""},
+                      UnescapeCase{"OneDigitAtTheEnd", "ab%4", nullptr, "invalid URL escape \"%4\""},
+                      UnescapeCase{"NotHexDigits", "%zz1", nullptr, "invalid URL escape \"%zz\""},
+                      UnescapeCase{"SecondDigitNotHex", "%4g", nullptr, "invalid URL escape \"%4g\""},
+                      UnescapeCase{"PercentAfterPercent", "%%41", nullptr, "invalid URL escape \"%%4\""}),
+    cardroll::testing::NameAfterCase());
 
 TEST(UnescapePathSegmentTest, KeepsPlusAndRefusesLonePercent) {
   EXPECT_EQ(*UnescapePathSegment("a+b"), "a+b");

@@ -78,16 +78,18 @@ TEST_P(LocalZoneTest, LocFollowsTheProcessZone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tz, LocalZoneTest,
-                         ::testing::Values(LocalCase{"ZoneName", "Asia/Tokyo", "Asia/Tokyo"},
-                                           LocalCase{"ZoneNameAfterColon", ":America/New_York", "America/New_York"},
-                                           LocalCase{"ZoneFilePath", "/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin"},
-                                           LocalCase{"Empty", "", "UTC"}, LocalCase{"ColonAlone", ":", "UTC"},
-                                           LocalCase{"UnknownZone", "Nowhere/Else", "UTC"},
-                                           // A rule is no zone name; a zone file may carry a rule's name.
-                                           LocalCase{"Rule", "EST5EDT,M3.2.0,M11.1.0", "UTC"},
-                                           LocalCase{"ZoneNamedLikeARule", "EST5EDT", "EST5EDT"}, LocalCase{"Unset", nullptr, nullptr}),
-                         cardroll::testing::NameAfterCase());
+INSTANTIATE_TEST_SUITE_P(
+    Tz, LocalZoneTest,
+    ::testing::Values(LocalCase{"ZoneName", "Asia/Tokyo", "Asia/Tokyo"},
+                      LocalCase{"ZoneNameAfterColon", ":America/New_York", "America/New_York"},
+                      LocalCase{"ZoneFilePath", "/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin"},
+                      LocalCase{"Empty", "", "UTC"}, LocalCase{"ColonAlone", ":", "UTC"},
+                      LocalCase{"UnknownZone", "Nowhere/Else", "UTC"},
+                      // A rule is no zone name; a zone file may carry a rule's name.
+                      LocalCase{"Rule", "EST5EDT,M3.2.0,M11.1.0", "UTC"},
+                      LocalCase{"ZoneNamedLikeARule", "EST5EDT", "EST5EDT"},
+                      LocalCase{"Unset", nullptr, nullptr}),
+    cardroll::testing::NameAfterCase());
 
 TEST(LoadZoneTest, UtcNamesGiveUtc) {
   EXPECT_EQ(*LoadZone(""), absl::UTCTimeZone());
