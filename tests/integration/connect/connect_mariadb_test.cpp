@@ -8,6 +8,7 @@
 
 #include "tests/integration/connect/loopback_relay.h"
 #include "tests/support/mariadb_fixture.h"
+#include "tests/support/test_names.h"
 #include "tests/unit/client/connect_test_support.h"
 
 namespace cardroll::testing {
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"RequireSslWithoutTls", "ssl_user:ssl-secret", "cards", "",
                   "Error 1045 (28000): Access denied for user 'ssl_user'@", {}},
         LoginCase{"RequireSslWithTls", "ssl_user:ssl-secret", "cards", "tls=skip-verify", "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 TEST(MariaDbLoginTest, AwkwardDatabaseNameIsSelected) {
   auto logger = std::make_shared<CapturingLogger>();
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsCase{"PreferredOnIpAddress", "tls=preferred", false, false, "", true},
                       TlsCase{"SkipVerifyOverUnixSocket", "tls=skip-verify", false, true, "", true},
                       TlsCase{"NoTls", "tls=false", false, false, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 struct SessionCase {
   const char* name;
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"PacketLimitFromTheServer", "maxAllowedPacket=0", "SELECT @@max_allowed_packet > 1024", "1"},
         SessionCase{"CollationAloneInTheHandshake", "collation=utf8mb4_bin", "SELECT @@collation_connection",
                     "utf8mb4_bin"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 TEST(MariaDbSessionTest, RefusedEntryFailsTheConnection) {
   auto logger = std::make_shared<CapturingLogger>();

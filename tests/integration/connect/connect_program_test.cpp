@@ -11,6 +11,7 @@
 
 #include "tests/support/mariadb_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/test_names.h"
 
 namespace cardroll::testing {
 namespace {
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "", {FatalContaining("Error 1045 (28000): Access denied for user 'ssl_user'@")}},
         ProgramCase{"UpperCaseNetworkIsUnknown", R"({"Net":"TCP","Addr":"127.0.0.1:PORT"})", "",
                     {Fatal("dial TCP: unknown network TCP")}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 }  // namespace
 }  // namespace cardroll::testing

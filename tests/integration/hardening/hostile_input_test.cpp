@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
 
 namespace cardroll::testing {
@@ -133,7 +134,7 @@ TEST_P(HostileTextTest, StaysOnItsLineWithoutControlBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Server, HostileTextTest,
                          ::testing::Values(loginError(), greetingError(), sqlState(), localFileName(), methodName()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         cardroll::testing::NameAfterCase());
 
 // The packets of the login are small: a greeting longer than one frame breaks the connection at
 // the second frame's header, neither joined nor waited for (its bytes never come).

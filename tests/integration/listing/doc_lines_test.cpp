@@ -5,7 +5,6 @@
 // line added there without a case here fails.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +17,7 @@
 
 #include "tests/support/mariadb_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
 
 namespace cardroll::testing {
@@ -168,13 +168,13 @@ const char kTrailingComma[] = "{\n  \"User\": \"reader\",\n  \"DBName\": \"cards
 const char kTimeoutAsText[] = "{\n  \"User\": \"reader\",\n  \"Timeout\": \"5s\"\n}\n";
 
 struct DocLineCase {
-  const char* label;
+  const char* name;
   std::string line;  // as the documents show it
   unsigned docs;     // where it is shown
   std::function<ProgramResult()> run;
 };
 
-void PrintTo(const DocLineCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const DocLineCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<DocLineCase> docLineCases() {
   return {
@@ -275,11 +275,8 @@ TEST_P(DocLineTest, TheBinaryPrintsItAndTheDocumentsShowIt) {
   EXPECT_TRUE(printed) << "wanted: " << c.line << "\nstderr (" << result.Describe() << "):\n" << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, DocLineTest, ::testing::ValuesIn(docLineCases()), [](const auto& info) {
-  std::string name = info.param.label;
-  for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Lines, DocLineTest, ::testing::ValuesIn(docLineCases()),
+                         cardroll::testing::NameAfterCase());
 
 // A line in the documents that looks like the program's standard error has a case above.
 TEST(DocLineCoverageTest, EveryShownLineHasACase) {

@@ -10,6 +10,7 @@
 
 #include "tests/support/mariadb_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/test_names.h"
 
 namespace cardroll::testing {
 namespace {
@@ -110,12 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExampleRun{"tls-preferred.json", Where::kTcp, "ssl_user", "ssl-secret", false},
                       ExampleRun{"tls-verify.json", Where::kLocalhost, "ssl_user", "ssl-secret", true}),
     [](const auto& info) {
-      std::string name = info.param.fileName;
-      name = name.substr(0, name.find('.'));
-      for (char& ch : name) {
-        ch = ch == '-' ? '_' : ch;
-      }
-      return name;
+      std::string_view file = info.param.fileName;
+      return cardroll::testing::MakeTestName(file.substr(0, file.find('.')));
     });
 
 }  // namespace

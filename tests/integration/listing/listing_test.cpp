@@ -23,6 +23,7 @@
 
 #include "tests/support/mariadb_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
 
 extern char** environ;
@@ -187,13 +188,13 @@ TEST(ListingOutputTest, FailedWriteMakesTheFatalReport) {
 }
 
 struct ClosedStreamCase {
-  const char* label;
+  const char* name;
   bool stdinClosed;
   bool stdoutClosed;
   std::string out;
 };
 
-void PrintTo(const ClosedStreamCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ClosedStreamCase& c, std::ostream* os) { *os << c.name; }
 
 class ListingClosedStreamTest : public ::testing::TestWithParam<ClosedStreamCase> {};
 
@@ -212,7 +213,8 @@ TEST_P(ListingClosedStreamTest, RunsToTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Cases, ListingClosedStreamTest,
                          ::testing::Values(ClosedStreamCase{"stdout closed", false, true, ""},
                                            ClosedStreamCase{"stdin closed", true, false, kCardsListing},
-                                           ClosedStreamCase{"stdin and stdout closed", true, true, ""}));
+                                           ClosedStreamCase{"stdin and stdout closed", true, true, ""}),
+                         cardroll::testing::NameAfterCase());
 
 TEST(ListingOutputTest, EachLineIsOneWrite) {
   Pipe out(O_DIRECT);
@@ -321,19 +323,20 @@ TEST_P(ListingFatalReportZoneTest, StampsLocalTimeInOneWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, ListingFatalReportZoneTest,
                          ::testing::Values(ZoneCase{"UTC", 0}, ZoneCase{"Asia/Kathmandu", 5 * 3600 + 45 * 60},
-                                           ZoneCase{"Asia/Tokyo", 9 * 3600}, ZoneCase{"Nowhere/Bogus", 0}));
+                                           ZoneCase{"Asia/Tokyo", 9 * 3600}, ZoneCase{"Nowhere/Bogus", 0}),
+                         [](const auto& info) { return cardroll::testing::MakeTestName(info.param.tz); });
 
 // --- Failures while the rows are read, against the scripted server ----------------------------
 
 struct ReadFailureCase {
-  const char* label;
+  const char* name;
   std::function<void(ServerScript&)> script;
   std::string extraConfig;
   std::string text;
   std::string diagnostic;  // empty: none; else part of the message of the one diagnostic line before it
 };
 
-void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ListingReadFailureTest : public ::testing::TestWithParam<ReadFailureCase> {};
 
@@ -396,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
                         [](ServerScript& s) { s.cardQuery.headError = ErrPacket{1290, "HY000", "read-only"}; },
                         R"(,"RejectReadOnly":true)", "driver: bad connection", ""},
         ReadFailureCase{"local file", [](ServerScript& s) { s.cardQuery.localFile = "x.csv"; },
-                        R"(,"AllowAllFiles":true)", "local file 'x.csv' is not registered", ""}));
+                        R"(,"AllowAllFiles":true)", "local file 'x.csv' is not registered", ""}),
+    cardroll::testing::NameAfterCase());
 
 }  // namespace
 }  // namespace cardroll::testing

@@ -11,9 +11,10 @@
 
 #include "database/operations/selects.h"
 #include "mysql/client/database_handle.h"
+#include "tests/support/client_helpers.h"
 #include "tests/support/mariadb_fixture.h"
 #include "tests/support/run_program.h"
-#include "tests/support/client_helpers.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
 
 namespace cardroll::testing {
@@ -75,7 +76,8 @@ TEST_P(QueryOutputTest, PrintsTheNamesByteForByte) {
 // cards: UTF-8, an empty name, a tab, a line feed inside a name, duplicates; cards_binary: bytes that
 // are no UTF-8 and a NUL; cards_datetime with ParseTime off: the text as the server sends it.
 INSTANTIATE_TEST_SUITE_P(Databases, QueryOutputTest,
-                         ::testing::Values("cards", "cards_binary", "cards_datetime", "card data/?%"));
+                         ::testing::Values("cards", "cards_binary", "cards_datetime", "card data/?%"),
+                         [](const auto& info) { return cardroll::testing::MakeTestName(info.param); });
 
 TEST(QueryLargeResultTest, TwoHundredThousandRowsMatchTheReference) {
   std::string expected = referenceListing("cards_large");
@@ -90,6 +92,7 @@ TEST(QueryLargeResultTest, TwoHundredThousandRowsMatchTheReference) {
 // --- Values of other column types -------------------------------------------------------------
 
 struct ValueCase {
+  const char* name;
   const char* database;
   std::string extra;  // more members of config.json
   std::string out;
@@ -110,28 +113,31 @@ TEST_P(QueryValueTextTest, PrintsTheConvertedText) {
 INSTANTIATE_TEST_SUITE_P(
     Types, QueryValueTextTest,
     ::testing::Values(
-        ValueCase{"cards_empty", "", ""},
-        ValueCase{"cards_zerofill", "", "7\n12345\n"},
-        ValueCase{"cards_bigint_unsigned", "", "18446744073709551615\n0\n"},
-        ValueCase{"cards_float", "", "0.1\n1e-07\n1.23457e+08\n"},
-        ValueCase{"cards_double", "", "0.1\n1e+21\n-2.5e-05\n100000\n"},
-        ValueCase{"cards_datetime", R"(,"ParseTime":true)",
+        ValueCase{"Empty", "cards_empty", "", ""},
+        ValueCase{"Zerofill", "cards_zerofill", "", "7\n12345\n"},
+        ValueCase{"BigintUnsigned", "cards_bigint_unsigned", "", "18446744073709551615\n0\n"},
+        ValueCase{"Float", "cards_float", "", "0.1\n1e-07\n1.23457e+08\n"},
+        ValueCase{"Double", "cards_double", "", "0.1\n1e+21\n-2.5e-05\n100000\n"},
+        ValueCase{"DatetimeUtc", "cards_datetime", R"(,"ParseTime":true)",
                   "2024-03-05T06:07:08.123456Z\n2024-03-05T06:07:08Z\n0001-01-01T00:00:00Z\n"},
-        ValueCase{"cards_datetime", R"(,"ParseTime":true,"Params":{"loc":"Asia/Kathmandu"})",
+        ValueCase{"DatetimeKathmandu", "cards_datetime",
+                  R"(,"ParseTime":true,"Params":{"loc":"Asia/Kathmandu"})",
                   "2024-03-05T06:07:08.123456+05:45\n2024-03-05T06:07:08+05:45\n0001-01-01T00:00:00Z\n"},
-        ValueCase{"cards_datetime", R"(,"ParseTime":true,"Params":{"loc":"America/New_York"})",
-                  "2024-03-05T06:07:08.123456-05:00\n2024-03-05T06:07:08-05:00\n0001-01-01T00:00:00Z\n"}));
+        ValueCase{"DatetimeNewYork", "cards_datetime",
+                  R"(,"ParseTime":true,"Params":{"loc":"America/New_York"})",
+                  "2024-03-05T06:07:08.123456-05:00\n2024-03-05T06:07:08-05:00\n0001-01-01T00:00:00Z\n"}),
+    cardroll::testing::NameAfterCase());
 
 // --- The query or a value fails: one fatal report, nothing printed ----------------------------
 
 struct FailureCase {
-  const char* label;
+  const char* name;
   std::string database;
   std::string extra;
   std::string text;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class QueryFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -155,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error 1146 (42S02): Table 'cards_no_table.CardPrinting' doesn't exist"},
         // The 1-byte ping passes the limit, the 31-byte query does not.
         FailureCase{"packet limit below the query", "cards", R"(,"MaxAllowedPacket":10)",
-                    "packet for query is too large. Try adjusting the `Config.MaxAllowedPacket`"}));
+                    "packet for query is too large. Try adjusting the `Config.MaxAllowedPacket`"}),
+    cardroll::testing::NameAfterCase());
 
 // --- GetAllCardNames against the scripted server ----------------------------------------------
 
@@ -221,14 +228,14 @@ TEST(QueryGetAllCardNamesTest, NullInTheThirdRowReturnsTheNamesBeforeItAndDrains
 }
 
 struct ReadFailureCase {
-  const char* label;
+  const char* name;
   std::function<void(ServerScript&)> script;
   size_t namesBefore;
   std::string text;
   bool logged;  // a diagnostic line with the underlying error came first
 };
 
-void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class QueryReadFailureTest : public ::testing::TestWithParam<ReadFailureCase> {};
 
@@ -261,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{"missing table", [](ServerScript& s) {
                           s.cardQuery.headError = ErrPacket{1146, "42S02", "Table 'cards.CardPrinting' doesn't exist"};
                         },
-                        0, "Error 1146 (42S02): Table 'cards.CardPrinting' doesn't exist", false}));
+                        0, "Error 1146 (42S02): Table 'cards.CardPrinting' doesn't exist", false}),
+    cardroll::testing::NameAfterCase());
 
 // The names are packed into large blocks behind length prefixes of varying width: lengths at the
 // prefix and block boundaries come back whole and in order.

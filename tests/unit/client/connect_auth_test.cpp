@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_server_crypto.h"
 #include "tests/unit/client/connect_test_support.h"
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                  withAccount(serving("caching_sha2_password", "caching_sha2_password"),
                              [](AccountScript& a) { a.loginError = ErrPacket{1049, "42000", "Unknown database 'cards'"}; }),
                  "", Transport::kTcp, "Error 1049 (42000): Unknown database 'cards'", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 // Switches the bare peer sends after reading the handshake response, for scrambles the test
 // server never makes.
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ed25519SwitchCase{"ScrambleEndingInZeroByte", scrambleEndingIn('\0'), ""},
                       Ed25519SwitchCase{"ScrambleOf31Bytes", scrambleEndingIn('z').substr(0, 31), "malformed packet"},
                       Ed25519SwitchCase{"ScrambleOf33Bytes", scrambleEndingIn('z') + "x", "malformed packet"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 }  // namespace
 }  // namespace cardroll::testing

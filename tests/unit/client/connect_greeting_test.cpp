@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
 #include "tests/unit/client/connect_test_support.h"
 
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenGreetingCase{"TwoClosedThirdServes", closingAtOnce(Connections::First(2)), "", 3, 2},
                       BrokenGreetingCase{"EveryGreetingCutInHalf", cutInGreeting(Connections::All()),
                                          "driver: bad connection", 3, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 struct RefusedGreetingCase {
   const char* name;
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedGreetingCase{"NoProtocol41", withoutProtocol41(), "MySQL server does not support required protocol 41+"},
         RefusedGreetingCase{"ErrorWithSqlState", withError("08004"), "Error 1040 (08004): Too many connections"},
         RefusedGreetingCase{"ErrorWithoutSqlState", withError(""), "Error 1040: Too many connections"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 struct LaterBreakCase {
   const char* name;
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LaterBreakCase{"InLoginOk", {Fault::Kind::InServerPacket, 3}, ""},
                       LaterBreakCase{"AfterLoginBeforePacketLimit", {Fault::Kind::AfterServerPacket, 3},
                                      "maxAllowedPacket=0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 // A read that runs out of time: before the greeting it is tried again, after it the attempt ends.
 struct ReadTimeoutCase {
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {PeerStep::Send(GreetingPayload("mysql_native_password", std::string(20, 'a'))),
                          PeerStep::Stall()},
                         "invalid connection", 180ms, 10000ms, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 TEST(DialTimeoutTest, NegativeTimeoutFailsEveryDialAtOnce) {
   auto server = TestServer::Start();

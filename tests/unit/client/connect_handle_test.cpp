@@ -10,6 +10,7 @@
 
 #include "mysql/client/database_handle.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -42,13 +43,13 @@ TEST(ConnectHandle, PingAndQueryAgainstTestServer) {
 // Read-only errors break a connection only in answer to a lent connection's query: elsewhere they
 // are the server's error, after one attempt.
 struct ReadOnlyCase {
-  const char* label;
+  const char* name;
   std::function<void(ServerScript&)> script;
   std::string params;  // after "?"
   std::string text;
 };
 
-void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectReadOnlyTest : public ::testing::TestWithParam<ReadOnlyCase> {};
 
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "rejectReadOnly=true", "Error 1290 (HY000): The MariaDB server is running with --read-only"},
         ReadOnlyCase{"set statement", [](ServerScript& s) { s.setError = ErrPacket{1290, "HY000", "read only"}; },
-                     "rejectReadOnly=true&sql_mode=%27ANSI%27", "Error 1290 (HY000): read only"}));
+                     "rejectReadOnly=true&sql_mode=%27ANSI%27", "Error 1290 (HY000): read only"}),
+    cardroll::testing::NameAfterCase());
 
 // Opening only reads the connection string: nothing is dialled until a connection is needed.
 TEST(ConnectHandle, OpeningAHandleMakesNoConnection) {

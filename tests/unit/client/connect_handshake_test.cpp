@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
 #include "tests/unit/client/connect_test_support.h"
 
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"Utf8mb4UnicodeCollation", {}, "", "collation=utf8mb4_unicode_ci", kBase | 0x4, 224},
         HandshakeCase{"Latin1Collation", {}, "", "collation=latin1_swedish_ci", kBase | 0x4, 8},
         HandshakeCase{"HighestCollation", {}, "", "collation=utf8mb4_0900_ai_ci", kBase | 0x4, 255}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsOfferCase{"VerifyWithFallback", "tls=true&allowFallbackToPlaintext=true", ""},
                       TlsOfferCase{"SkipVerifyWithFallback", "tls=skip-verify&allowFallbackToPlaintext=true", ""},
                       TlsOfferCase{"Preferred", "tls=preferred", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 // A second connection, made after the first one broke while idle, asks for TLS no more.
 TEST(TlsFallbackTest, LaterConnectionsOfTheHandleGoWithoutTls) {

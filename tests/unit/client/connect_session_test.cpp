@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
 #include "tests/unit/client/connect_test_support.h"
 
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "invalid answer to SELECT @@max_allowed_packet: no row"},
                       SetupCase{"TwoColumns", answeringLimitRows({{"16777216", "1"}}, 2), "maxAllowedPacket=0",
                                 {kLimitQuery}, "invalid answer to SELECT @@max_allowed_packet: expected one column"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 INSTANTIATE_TEST_SUITE_P(
     VariableEntries, SessionSetupTest,
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"RefusedEntry", refusingSet(), "ParseTime=true", {"SET ParseTime = true"},
                   "Error 1193 (HY000): Unknown system variable 'ParseTime'"},
         SetupCase{"CollationAloneSendsNothing", {}, "collation=utf8mb4_unicode_ci", {}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    cardroll::testing::NameAfterCase());
 
 TEST(UnknownCollationTest, NothingIsSentAfterTheGreeting) {
   ServerScript script;

@@ -13,6 +13,7 @@
 #include "mysql/client/database_handle.h"
 #include "mysql/log.h"
 #include "tests/support/client_helpers.h"
+#include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -45,7 +46,7 @@ std::vector<std::string> readAll(mysql::ResultRows& rows) {
 // --- Failures while the rows are read ---------------------------------------------------------
 
 struct RowFailureCase {
-  const char* label;
+  const char* name;
   std::function<void(ServerScript&)> script;
   std::string params;
   size_t rowsBefore;
@@ -54,7 +55,7 @@ struct RowFailureCase {
   bool connectionKept;                    // back among the idle connections after the failure
 };
 
-void PrintTo(const RowFailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RowFailureCase& c, std::ostream* os) { *os << c.name; }
 
 ServerScript namesScript(size_t count) {
   ServerScript script;
@@ -158,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                                              std::string("2024-03-06 00:00:00")});
                        },
                        "?parseTime=true", 1,
-                       "parsing time \"2024-13-05 06:07:08\" as DATETIME: month out of range", std::nullopt, true}));
+                       "parsing time \"2024-13-05 06:07:08\" as DATETIME: month out of range", std::nullopt, true}),
+    cardroll::testing::NameAfterCase());
 
 // The client reads one row packet per advance: rows that have arrived are delivered even though the
 // server then stops, and the first one is there long before the read timeout runs out (which takes
@@ -263,13 +265,13 @@ TEST(QueryCursorTest, FurtherResultSetsAreDrainedAndTheConnectionReused) {
 // --- The query fails: the result head ---------------------------------------------------------
 
 struct HeadFailureCase {
-  const char* label;
+  const char* name;
   std::function<void(ServerScript&)> script;
   std::string error;
   bool connectionKept;
 };
 
-void PrintTo(const HeadFailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const HeadFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class QueryHeadFailureTest : public ::testing::TestWithParam<HeadFailureCase> {};
 
@@ -303,11 +305,13 @@ INSTANTIATE_TEST_SUITE_P(
                           s.cardQuery.result.columns.push_back(s.cardQuery.result.columns[0]);
                           for (Row& row : s.cardQuery.result.rows) row.push_back(std::string("x"));
                         },
-                        "column count mismatch: the result announced 1 columns and described 2", false}));
+                        "column count mismatch: the result announced 1 columns and described 2", false}),
+    cardroll::testing::NameAfterCase());
 
 // --- Local files are never sent ---------------------------------------------------------------
 
 struct LocalFileCase {
+  const char* name;
   std::string requested;
   std::string params;
   std::string error;
@@ -345,18 +349,24 @@ TEST_P(QueryLocalFileTest, AnswersWithAnEmptyPacketAndFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryLocalFileTest,
-    ::testing::Values(LocalFileCase{"x.csv", "", "local file 'x.csv' is not registered"},
-                      LocalFileCase{"x.csv", "?allowAllFiles=true", "local file 'x.csv' is not registered"},
-                      LocalFileCase{"\"/tmp/quoted.csv\"", "", "local file '/tmp/quoted.csv' is not registered"},
-                      LocalFileCase{"my Reader::x", "", "local file 'my Reader::x' is not registered"},
-                      LocalFileCase{"Reader::foo", "", "reader 'foo' is not registered"},
-                      LocalFileCase{"Reader::foo", "?allowAllFiles=true", "reader 'foo' is not registered"},
-                      LocalFileCase{"/data/Reader::bar", "", "reader 'bar' is not registered"}));
+    ::testing::Values(LocalFileCase{"FileName", "x.csv", "", "local file 'x.csv' is not registered"},
+                      LocalFileCase{"FileNameWithAllowAllFiles", "x.csv", "?allowAllFiles=true",
+                                    "local file 'x.csv' is not registered"},
+                      LocalFileCase{"QuotedPath", "\"/tmp/quoted.csv\"", "",
+                                    "local file '/tmp/quoted.csv' is not registered"},
+                      LocalFileCase{"ReaderPrefixNotAtTheStart", "my Reader::x", "",
+                                    "local file 'my Reader::x' is not registered"},
+                      LocalFileCase{"Reader", "Reader::foo", "", "reader 'foo' is not registered"},
+                      LocalFileCase{"ReaderWithAllowAllFiles", "Reader::foo", "?allowAllFiles=true",
+                                    "reader 'foo' is not registered"},
+                      LocalFileCase{"ReaderPrefixAfterAPath", "/data/Reader::bar", "",
+                                    "reader 'bar' is not registered"}),
+    cardroll::testing::NameAfterCase());
 
 // --- Lending a connection, and the attempts --------------------------------------------------
 
 struct AttemptCase {
-  const char* label;
+  const char* name;
   std::function<void(ServerScript&)> script;
   std::string params;
   std::string error;                      // empty: the query succeeds
@@ -364,7 +374,7 @@ struct AttemptCase {
   std::optional<std::string> diagnostic;  // nullopt: no diagnostic line; "": some line
 };
 
-void PrintTo(const AttemptCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const AttemptCase& c, std::ostream* os) { *os << c.name; }
 
 class QueryAttemptTest : public ::testing::TestWithParam<AttemptCase> {};
 
@@ -422,7 +432,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"error 1290 without rejectReadOnly", readOnlyAnswer(1290), "",
                     "Error 1290 (HY000): The server is running with the --read-only option", {1}, std::nullopt},
         AttemptCase{"another error with rejectReadOnly", readOnlyAnswer(1146), "?rejectReadOnly=true",
-                    "Error 1146 (HY000): The server is running with the --read-only option", {1}, std::nullopt}));
+                    "Error 1146 (HY000): The server is running with the --read-only option", {1}, std::nullopt}),
+    cardroll::testing::NameAfterCase());
 
 // Each connection refused as read-only is ended with the quit command, not merely dropped.
 TEST(QueryAttemptsTest, ReadOnlyConnectionsAreEndedWithQuit) {

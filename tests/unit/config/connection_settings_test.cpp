@@ -7,11 +7,13 @@
 
 #include "database/get_database.h"
 #include "mysql/dsn/connection_string.h"
+#include "tests/support/test_names.h"
 
 namespace database {
 namespace {
 
 struct AddressCase {
+  const char* name;
   const char* config;
   const char* net;
   const char* addr;
@@ -34,10 +36,13 @@ TEST_P(ConfigAddressTest, ReachesTheSettingsWithTheNetworksDefaults) {
 // An empty file names no server: the client's default, TCP to the loopback address on 3306.
 INSTANTIATE_TEST_SUITE_P(
     Configs, ConfigAddressTest,
-    ::testing::Values(AddressCase{"{}", "tcp", "127.0.0.1:3306"}, AddressCase{"null", "tcp", "127.0.0.1:3306"},
-                      AddressCase{R"({"Net":"tcp"})", "tcp", "127.0.0.1:3306"},
-                      AddressCase{R"({"Net":"tcp","Addr":"db.example.com"})", "tcp", "db.example.com:3306"},
-                      AddressCase{R"({"Net":"unix"})", "unix", "/tmp/mysql.sock"}));
+    ::testing::Values(AddressCase{"EmptyObject", "{}", "tcp", "127.0.0.1:3306"},
+                      AddressCase{"Null", "null", "tcp", "127.0.0.1:3306"},
+                      AddressCase{"TcpWithoutAddress", R"({"Net":"tcp"})", "tcp", "127.0.0.1:3306"},
+                      AddressCase{"HostWithoutPort", R"({"Net":"tcp","Addr":"db.example.com"})", "tcp",
+                                  "db.example.com:3306"},
+                      AddressCase{"UnixWithoutAddress", R"({"Net":"unix"})", "unix", "/tmp/mysql.sock"}),
+    cardroll::testing::NameAfterCase());
 
 }  // namespace
 }  // namespace database

@@ -14,6 +14,7 @@
 
 #include "database/get_database.h"
 #include "json/cursor.h"
+#include "tests/support/test_names.h"
 
 namespace database {
 namespace {
@@ -140,10 +141,8 @@ TEST_P(ExampleContentTest, SetsWhatItsNameSays) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ExampleContentTest, ::testing::ValuesIn(exampleCases()),
                          [](const auto& info) {
-                           std::string name = info.param.fileName;
-                           name = name.substr(0, name.find('.'));
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
+                           std::string_view file = info.param.fileName;
+                           return cardroll::testing::MakeTestName(file.substr(0, file.find('.')));
                          });
 
 // The README has a section per file, and that section names every key the file uses.

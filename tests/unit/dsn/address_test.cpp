@@ -3,11 +3,13 @@
 #include <ostream>
 
 #include "mysql/dsn/address.h"
+#include "tests/support/test_names.h"
 
 namespace mysql {
 namespace {
 
 struct SplitCase {
+  const char* name;
   const char* address;
   bool splits;
   const char* host;
@@ -27,18 +29,26 @@ TEST_P(SplitHostPortTest, SplitsOnlyHostColonPort) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, SplitHostPortTest,
-    ::testing::Values(SplitCase{"127.0.0.1:3306", true, "127.0.0.1", "3306"},
-                      SplitCase{"db:", true, "db", ""}, SplitCase{":3306", true, "", "3306"},
-                      SplitCase{"[::1]:3306", true, "::1", "3306"}, SplitCase{"[]:1", true, "", "1"},
-                      SplitCase{"localhost", false, "", ""}, SplitCase{"::1", false, "", ""},
-                      SplitCase{"a:b:c", false, "", ""}, SplitCase{"[::1]", false, "", ""},
-                      SplitCase{"[::1]x:1", false, "", ""}, SplitCase{"[::1]:1:2", false, "", ""},
-                      SplitCase{"[a:1", false, "", ""}, SplitCase{"a]:1", false, "", ""},
-                      SplitCase{"/tmp/mysql.sock", false, "", ""}));
+INSTANTIATE_TEST_SUITE_P(Addresses, SplitHostPortTest,
+                         ::testing::Values(SplitCase{"Ipv4WithPort", "127.0.0.1:3306", true, "127.0.0.1",
+                                                     "3306"},
+                                           SplitCase{"EmptyPort", "db:", true, "db", ""},
+                                           SplitCase{"EmptyHost", ":3306", true, "", "3306"},
+                                           SplitCase{"BracketedIpv6", "[::1]:3306", true, "::1", "3306"},
+                                           SplitCase{"EmptyBrackets", "[]:1", true, "", "1"},
+                                           SplitCase{"NoColon", "localhost", false, "", ""},
+                                           SplitCase{"BareIpv6", "::1", false, "", ""},
+                                           SplitCase{"TwoColons", "a:b:c", false, "", ""},
+                                           SplitCase{"BracketsWithoutPort", "[::1]", false, "", ""},
+                                           SplitCase{"TextAfterBracket", "[::1]x:1", false, "", ""},
+                                           SplitCase{"ColonAfterPort", "[::1]:1:2", false, "", ""},
+                                           SplitCase{"UnclosedBracket", "[a:1", false, "", ""},
+                                           SplitCase{"StrayClosingBracket", "a]:1", false, "", ""},
+                                           SplitCase{"SocketPath", "/tmp/mysql.sock", false, "", ""}),
+                         cardroll::testing::NameAfterCase());
 
 struct DefaultsCase {
+  const char* name;
   const char* net;
   const char* addr;
   const char* expectedNet;
@@ -65,16 +75,24 @@ TEST_P(AddressDefaultsTest, CompletesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, AddressDefaultsTest,
-    ::testing::Values(
-        DefaultsCase{"", "", "tcp", "127.0.0.1:3306"}, DefaultsCase{"tcp", "", "tcp", "127.0.0.1:3306"},
-        DefaultsCase{"unix", "", "unix", "/tmp/mysql.sock"}, DefaultsCase{"tcp4", "", "tcp4", nullptr},
-        DefaultsCase{"TCP", "", "TCP", nullptr}, DefaultsCase{"unix ", "", "unix ", nullptr},
-        DefaultsCase{"", "db", "tcp", "db:3306"}, DefaultsCase{"tcp", "localhost", "tcp", "localhost:3306"},
-        DefaultsCase{"tcp", "::1", "tcp", "[::1]:3306"}, DefaultsCase{"tcp", "[::1]", "tcp", "[[::1]]:3306"},
-        DefaultsCase{"tcp", "db:3307", "tcp", "db:3307"}, DefaultsCase{"tcp", "db:", "tcp", "db:"},
-        DefaultsCase{"tcp", "[fe80::1]:3307", "tcp", "[fe80::1]:3307"},
-        DefaultsCase{"tcp6", "::1", "tcp6", "::1"}, DefaultsCase{"TCP", "localhost", "TCP", "localhost"},
-        DefaultsCase{"unix", "/run/s.sock", "unix", "/run/s.sock"}));
+    ::testing::Values(DefaultsCase{"NothingGiven", "", "", "tcp", "127.0.0.1:3306"},
+                      DefaultsCase{"TcpWithoutAddress", "tcp", "", "tcp", "127.0.0.1:3306"},
+                      DefaultsCase{"UnixWithoutAddress", "unix", "", "unix", "/tmp/mysql.sock"},
+                      DefaultsCase{"Tcp4WithoutAddress", "tcp4", "", "tcp4", nullptr},
+                      DefaultsCase{"UpperCaseTcp", "TCP", "", "TCP", nullptr},
+                      DefaultsCase{"UnixWithBlank", "unix ", "", "unix ", nullptr},
+                      DefaultsCase{"HostWithoutNetwork", "", "db", "tcp", "db:3306"},
+                      DefaultsCase{"HostGetsPort", "tcp", "localhost", "tcp", "localhost:3306"},
+                      DefaultsCase{"Ipv6GetsBrackets", "tcp", "::1", "tcp", "[::1]:3306"},
+                      DefaultsCase{"BracketedIpv6BracketedAgain", "tcp", "[::1]", "tcp", "[[::1]]:3306"},
+                      DefaultsCase{"HostAndPortKept", "tcp", "db:3307", "tcp", "db:3307"},
+                      DefaultsCase{"EmptyPortKept", "tcp", "db:", "tcp", "db:"},
+                      DefaultsCase{"BracketedIpv6WithPortKept", "tcp", "[fe80::1]:3307", "tcp",
+                                   "[fe80::1]:3307"},
+                      DefaultsCase{"Tcp6AddressKept", "tcp6", "::1", "tcp6", "::1"},
+                      DefaultsCase{"UpperCaseTcpAddressKept", "TCP", "localhost", "TCP", "localhost"},
+                      DefaultsCase{"UnixPathKept", "unix", "/run/s.sock", "unix", "/run/s.sock"}),
+    cardroll::testing::NameAfterCase());
 
 }  // namespace
 }  // namespace mysql

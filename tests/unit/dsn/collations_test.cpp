@@ -5,6 +5,7 @@
 #include <set>
 
 #include "mysql/dsn/collations.h"
+#include "tests/support/test_names.h"
 
 namespace mysql {
 namespace {
@@ -42,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CollationCase{"utf8mb4_unicode_ci", 224}, CollationCase{"gb18030_unicode_520_ci", 250},
                       CollationCase{"utf8mb4_0900_ai_ci", 255}, CollationCase{"", -1},
                       CollationCase{"UTF8MB4_BIN", -1}, CollationCase{"utf8mb4", -1},
-                      CollationCase{"ucs2_general_ci", -1}, CollationCase{"utf8mb4_bin ", -1}));
+                      CollationCase{"ucs2_general_ci", -1}, CollationCase{"utf8mb4_bin ", -1}),
+    // Each case is named after its collation; the unknown ones, some close to a known name, say so.
+    [](const auto& info) {
+      std::string collation = *info.param.name != '\0' ? info.param.name : "empty";
+      return cardroll::testing::MakeTestName((info.param.number < 0 ? "Unknown " : "") + collation);
+    });
 
 TEST(CollationTableTest, NamesAndNumbersAreUniqueAndAscending) {
   std::set<std::string_view> names;

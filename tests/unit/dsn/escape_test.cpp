@@ -3,11 +3,13 @@
 #include <ostream>
 
 #include "mysql/dsn/escape.h"
+#include "tests/support/test_names.h"
 
 namespace mysql {
 namespace {
 
 struct EscapeCase {
+  const char* name;
   std::string raw;
   const char* query;
   const char* path;
@@ -33,14 +35,18 @@ TEST_P(EscapeTest, UnescapingGivesTheBytesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EscapeTest,
-    ::testing::Values(EscapeCase{"", "", ""}, EscapeCase{"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
-                      EscapeCase{"a b", "a+b", "a%20b"}, EscapeCase{"$&+:=@", "%24%26%2B%3A%3D%40", "$&+:=@"},
-                      EscapeCase{"/;,?%#", "%2F%3B%2C%3F%25%23", "%2F%3B%2C%3F%25%23"},
-                      EscapeCase{"'\"()!*", "%27%22%28%29%21%2A", "%27%22%28%29%21%2A"},
-                      EscapeCase{"\xC2\xB5\xFF", "%C2%B5%FF", "%C2%B5%FF"},
-                      EscapeCase{std::string("\0\x1F\x7F", 3), "%00%1F%7F", "%00%1F%7F"}));
+    ::testing::Values(EscapeCase{"Empty", "", "", ""},
+                      EscapeCase{"Unreserved", "AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
+                      EscapeCase{"Blank", "a b", "a+b", "a%20b"},
+                      EscapeCase{"KeptInPaths", "$&+:=@", "%24%26%2B%3A%3D%40", "$&+:=@"},
+                      EscapeCase{"EscapedEverywhere", "/;,?%#", "%2F%3B%2C%3F%25%23", "%2F%3B%2C%3F%25%23"},
+                      EscapeCase{"QuotesAndBrackets", "'\"()!*", "%27%22%28%29%21%2A", "%27%22%28%29%21%2A"},
+                      EscapeCase{"NonAscii", "\xC2\xB5\xFF", "%C2%B5%FF", "%C2%B5%FF"},
+                      EscapeCase{"ControlBytes", std::string("\0\x1F\x7F", 3), "%00%1F%7F", "%00%1F%7F"}),
+    cardroll::testing::NameAfterCase());
 
 struct UnescapeCase {
+  const char* name;
   const char* text;
   const char* query;  // nullptr: refused with error
   const char* error;
@@ -61,15 +67,17 @@ TEST_P(UnescapeTest, ReadsOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, UnescapeTest,
-                         ::testing::Values(UnescapeCase{"%2f%2F", "//", nullptr},
-                                           UnescapeCase{"+%2B+", " + ", nullptr},
-                                           UnescapeCase{"a=b&c", "a=b&c", nullptr},
-                                           UnescapeCase{"%", nullptr, "invalid URL escape \"%\""},
-                                           UnescapeCase{"ab%4", nullptr, "invalid URL escape \"%4\""},
-                                           UnescapeCase{"%zz1", nullptr, "invalid URL escape \"%zz\""},
-                                           UnescapeCase{"%4g", nullptr, "invalid URL escape \"%4g\""},
-                                           UnescapeCase{"%%41", nullptr, "invalid URL escape \"%%4\""}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UnescapeTest,
+    ::testing::Values(UnescapeCase{"EscapedSlashes", "%2f%2F", "//", nullptr},
+                      UnescapeCase{"PlusIsBlank", "+%2B+", " + ", nullptr},
+                      UnescapeCase{"PlainDelimiters", "a=b&c", "a=b&c", nullptr},
+                      UnescapeCase{"LonePercent", "%", nullptr, "invalid URL escape \"%\""},
+                      UnescapeCase{"OneDigitAtTheEnd", "ab%4", nullptr, "invalid URL escape \"%4\""},
+                      UnescapeCase{"NotHexDigits", "%zz1", nullptr, "invalid URL escape \"%zz\""},
+                      UnescapeCase{"SecondDigitNotHex", "%4g", nullptr, "invalid URL escape \"%4g\""},
+                      UnescapeCase{"PercentAfterPercent", "%%41", nullptr, "invalid URL escape \"%%4\""}),
+    cardroll::testing::NameAfterCase());
 
 TEST(UnescapePathSegmentTest, KeepsPlusAndRefusesLonePercent) {
   EXPECT_EQ(*UnescapePathSegment("a+b"), "a+b");

@@ -6,6 +6,7 @@
 
 #include "mysql/config.h"
 #include "mysql/dsn/connection_string.h"
+#include "tests/support/test_names.h"
 
 namespace mysql {
 namespace {
@@ -154,7 +155,7 @@ const FormatCase kFormatCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FormatTest, ::testing::ValuesIn(kFormatCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         cardroll::testing::NameAfterCase());
 
 }  // namespace
 }  // namespace mysql

@@ -7,6 +7,7 @@
 
 #include "mysql/dsn/connection_string.h"
 #include "settings_text.h"
+#include "tests/support/test_names.h"
 
 namespace mysql {
 namespace {
@@ -208,7 +209,7 @@ const ParseCase kParseCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Strings, ParseTest, ::testing::ValuesIn(kParseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         cardroll::testing::NameAfterCase());
 
 // The Kelvin sign lowers to "k", so the case-folded word is recognised before any unescaping.
 TEST(ParseTlsTest, KelvinSignSpellsSkipVerify) {
@@ -312,7 +313,7 @@ const RefusalCase kRefusalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Strings, RefusalTest, ::testing::ValuesIn(kRefusalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         cardroll::testing::NameAfterCase());
 
 // Every on/off name takes exactly the eight words, and each sets its own setting only.
 TEST(ParseBoolTest, EveryOnOffNameTakesTheEightWords) {

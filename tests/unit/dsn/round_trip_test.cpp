@@ -9,6 +9,7 @@
 #include "mysql/dsn/collations.h"
 #include "mysql/dsn/connection_string.h"
 #include "settings_text.h"
+#include "tests/support/test_names.h"
 
 namespace mysql {
 namespace {
@@ -262,7 +263,7 @@ const HeadCase kHeadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, HeadRoundTripTest, ::testing::ValuesIn(kHeadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         cardroll::testing::NameAfterCase());
 
 // Records that the writer accepts but whose string cannot be read back.
 struct RefusedRecordCase {
@@ -334,7 +335,7 @@ const RefusedRecordCase kRefusedRecordCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, RefusedRecordTest, ::testing::ValuesIn(kRefusedRecordCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         cardroll::testing::NameAfterCase());
 
 }  // namespace
 }  // namespace mysql

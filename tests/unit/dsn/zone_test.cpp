@@ -10,6 +10,7 @@
 #include "mysql/dsn/connection_string.h"
 #include "mysql/time_zone.h"
 #include "settings_text.h"
+#include "tests/support/test_names.h"
 
 namespace mysql {
 namespace {
@@ -46,6 +47,7 @@ class TzFixture : public ::testing::Test {
 };
 
 struct LocalCase {
+  const char* name;
   const char* tz;    // nullptr: unset
   const char* zone;  // nullptr: the system's own zone
 };
@@ -76,15 +78,18 @@ TEST_P(LocalZoneTest, LocFollowsTheProcessZone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tz, LocalZoneTest,
-                         ::testing::Values(LocalCase{"Asia/Tokyo", "Asia/Tokyo"},
-                                           LocalCase{":America/New_York", "America/New_York"},
-                                           LocalCase{"/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin"},
-                                           LocalCase{"", "UTC"}, LocalCase{":", "UTC"},
-                                           LocalCase{"Nowhere/Else", "UTC"},
-                                           // A rule is no zone name; a zone file may carry a rule's name.
-                                           LocalCase{"EST5EDT,M3.2.0,M11.1.0", "UTC"},
-                                           LocalCase{"EST5EDT", "EST5EDT"}, LocalCase{nullptr, nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Tz, LocalZoneTest,
+    ::testing::Values(LocalCase{"ZoneName", "Asia/Tokyo", "Asia/Tokyo"},
+                      LocalCase{"ZoneNameAfterColon", ":America/New_York", "America/New_York"},
+                      LocalCase{"ZoneFilePath", "/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin"},
+                      LocalCase{"Empty", "", "UTC"}, LocalCase{"ColonAlone", ":", "UTC"},
+                      LocalCase{"UnknownZone", "Nowhere/Else", "UTC"},
+                      // A rule is no zone name; a zone file may carry a rule's name.
+                      LocalCase{"Rule", "EST5EDT,M3.2.0,M11.1.0", "UTC"},
+                      LocalCase{"ZoneNamedLikeARule", "EST5EDT", "EST5EDT"},
+                      LocalCase{"Unset", nullptr, nullptr}),
+    cardroll::testing::NameAfterCase());
 
 TEST(LoadZoneTest, UtcNamesGiveUtc) {
   EXPECT_EQ(*LoadZone(""), absl::UTCTimeZone());

@@ -17,6 +17,7 @@
 #include "mysql/net/host_lookup.h"
 #include "mysql/net/net_conn.h"
 #include "net_test_peers.h"
+#include "tests/support/test_names.h"
 
 namespace mysql {
 namespace {
@@ -34,6 +35,7 @@ std::string withClosedPort(std::string text, uint16_t port) {
 }
 
 struct DialFailureCase {
+  std::string name;
   std::string network;
   std::string address;
   std::chrono::nanoseconds timeout;
@@ -55,33 +57,48 @@ TEST_P(DialFailureTest, ReportsTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DialFailureTest,
     testing::Values(
-        DialFailureCase{"TCP", "127.0.0.1:3306", 0ns, "dial TCP: unknown network TCP"},
-        DialFailureCase{"udp", "127.0.0.1:3306", 0ns, "dial udp: unknown network udp"},
-        DialFailureCase{"", "127.0.0.1:3306", 0ns, "dial : unknown network "},
-        DialFailureCase{"tcp", "127.0.0.1:{closed}", 0ns, "dial tcp 127.0.0.1:{closed}: connect: connection refused"},
-        DialFailureCase{"tcp4", "127.0.0.1:{closed}", 1s, "dial tcp4 127.0.0.1:{closed}: connect: connection refused"},
-        DialFailureCase{"tcp", "localhost", 0ns, "dial tcp localhost: address localhost: missing port in address"},
-        DialFailureCase{"tcp", "::1", 0ns, "dial tcp ::1: address ::1: too many colons in address"},
-        DialFailureCase{"tcp", "[::1", 0ns, "dial tcp [::1: address [::1: missing ']' in address"},
-        DialFailureCase{"tcp", "[::1]", 0ns, "dial tcp [::1]: address [::1]: missing port in address"},
-        DialFailureCase{"tcp", "[::1]x:1", 0ns, "dial tcp [::1]x:1: address [::1]x:1: missing port in address"},
-        DialFailureCase{"tcp", "a[b:1", 0ns, "dial tcp a[b:1: address a[b:1: unexpected '[' in address"},
-        DialFailureCase{"tcp", "127.0.0.1:65536", 0ns, "dial tcp 127.0.0.1:65536: address 127.0.0.1:65536: invalid port"},
-        DialFailureCase{"tcp", "127.0.0.1:mysql", 0ns, "dial tcp 127.0.0.1:mysql: address 127.0.0.1:mysql: invalid port"},
-        DialFailureCase{"tcp", "", 0ns, "dial tcp: missing address"},
-        DialFailureCase{"tcp6", "127.0.0.1:{closed}", 0ns,
+        DialFailureCase{"UpperCaseNetwork", "TCP", "127.0.0.1:3306", 0ns, "dial TCP: unknown network TCP"},
+        DialFailureCase{"UnknownNetwork", "udp", "127.0.0.1:3306", 0ns, "dial udp: unknown network udp"},
+        DialFailureCase{"EmptyNetwork", "", "127.0.0.1:3306", 0ns, "dial : unknown network "},
+        DialFailureCase{"ClosedPort", "tcp", "127.0.0.1:{closed}", 0ns,
+                        "dial tcp 127.0.0.1:{closed}: connect: connection refused"},
+        DialFailureCase{"ClosedPortWithTimeout", "tcp4", "127.0.0.1:{closed}", 1s,
+                        "dial tcp4 127.0.0.1:{closed}: connect: connection refused"},
+        DialFailureCase{"HostWithoutPort", "tcp", "localhost", 0ns,
+                        "dial tcp localhost: address localhost: missing port in address"},
+        DialFailureCase{"BareIpv6", "tcp", "::1", 0ns,
+                        "dial tcp ::1: address ::1: too many colons in address"},
+        DialFailureCase{"UnclosedBracket", "tcp", "[::1", 0ns,
+                        "dial tcp [::1: address [::1: missing ']' in address"},
+        DialFailureCase{"BracketsWithoutPort", "tcp", "[::1]", 0ns,
+                        "dial tcp [::1]: address [::1]: missing port in address"},
+        DialFailureCase{"TextAfterBracket", "tcp", "[::1]x:1", 0ns,
+                        "dial tcp [::1]x:1: address [::1]x:1: missing port in address"},
+        DialFailureCase{"BracketInsideHost", "tcp", "a[b:1", 0ns,
+                        "dial tcp a[b:1: address a[b:1: unexpected '[' in address"},
+        DialFailureCase{"PortAboveRange", "tcp", "127.0.0.1:65536", 0ns,
+                        "dial tcp 127.0.0.1:65536: address 127.0.0.1:65536: invalid port"},
+        DialFailureCase{"NamedPort", "tcp", "127.0.0.1:mysql", 0ns,
+                        "dial tcp 127.0.0.1:mysql: address 127.0.0.1:mysql: invalid port"},
+        DialFailureCase{"TcpWithoutAddress", "tcp", "", 0ns, "dial tcp: missing address"},
+        DialFailureCase{"Ipv4AddressOverTcp6", "tcp6", "127.0.0.1:{closed}", 0ns,
                         "dial tcp6 127.0.0.1:{closed}: address 127.0.0.1: no suitable address found"},
-        DialFailureCase{"tcp4", "[::1]:{closed}", 0ns, "dial tcp4 [::1]:{closed}: address ::1: no suitable address found"},
+        DialFailureCase{"Ipv6AddressOverTcp4", "tcp4", "[::1]:{closed}", 0ns,
+                        "dial tcp4 [::1]:{closed}: address ::1: no suitable address found"},
         // A negative time-out fails at once, before any connection is tried.
-        DialFailureCase{"tcp", "127.0.0.1:{closed}", -1ns, "dial tcp 127.0.0.1:{closed}: i/o timeout"},
-        DialFailureCase{"unix", "/nonexistent-dir/mysql.sock", -5s, "dial unix /nonexistent-dir/mysql.sock: i/o timeout"},
-        DialFailureCase{"unix", "/nonexistent-dir/mysql.sock", 0ns,
+        DialFailureCase{"NegativeTimeout", "tcp", "127.0.0.1:{closed}", -1ns,
+                        "dial tcp 127.0.0.1:{closed}: i/o timeout"},
+        DialFailureCase{"NegativeTimeoutOnUnix", "unix", "/nonexistent-dir/mysql.sock", -5s,
+                        "dial unix /nonexistent-dir/mysql.sock: i/o timeout"},
+        DialFailureCase{"MissingSocket", "unix", "/nonexistent-dir/mysql.sock", 0ns,
                         "dial unix /nonexistent-dir/mysql.sock: connect: no such file or directory"},
-        DialFailureCase{"unix", "", 0ns, "dial unix: missing address"},
-        DialFailureCase{"unix", "/" + std::string(200, 'x'), 0ns,
-                        "dial unix /" + std::string(200, 'x') + ": connect: invalid argument"}));
+        DialFailureCase{"UnixWithoutPath", "unix", "", 0ns, "dial unix: missing address"},
+        DialFailureCase{"UnixPathTooLong", "unix", "/" + std::string(200, 'x'), 0ns,
+                        "dial unix /" + std::string(200, 'x') + ": connect: invalid argument"}),
+    cardroll::testing::NameAfterCase());
 
 struct FamilyCase {
+  std::string name;
   std::string listenOn;
   std::string network;
   bool needsIpv6;
@@ -105,8 +122,11 @@ TEST_P(DialFamilyTest, ConnectsToTheListener) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DialFamilyTest,
-                         testing::Values(FamilyCase{"127.0.0.1", "tcp", false}, FamilyCase{"127.0.0.1", "tcp4", false},
-                                         FamilyCase{"::1", "tcp", true}, FamilyCase{"::1", "tcp6", true}));
+                         testing::Values(FamilyCase{"Ipv4OverTcp", "127.0.0.1", "tcp", false},
+                                         FamilyCase{"Ipv4OverTcp4", "127.0.0.1", "tcp4", false},
+                                         FamilyCase{"Ipv6OverTcp", "::1", "tcp", true},
+                                         FamilyCase{"Ipv6OverTcp6", "::1", "tcp6", true}),
+                         cardroll::testing::NameAfterCase());
 
 TEST(DialTcpTest, SwitchesOnKeepAliveAndNoDelay) {
   LoopbackListener listener;
@@ -191,7 +211,8 @@ TEST_P(DialUnixTest, ConnectsToTheSocket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DialUnixTest,
-                         testing::Values(UnixCase{"mysql.sock", false}, UnixCase{"abstract.sock", true}));
+                         testing::Values(UnixCase{"mysql.sock", false}, UnixCase{"abstract.sock", true}),
+                         cardroll::testing::NameAfterCase());
 
 // A resolver that answers from a table of its own, so that no query leaves the host.
 class FakeResolver {

@@ -15,6 +15,7 @@
 
 #include "mysql/net/net_conn.h"
 #include "net_test_peers.h"
+#include "tests/support/test_names.h"
 #include "tests/support/thread_state.h"
 
 namespace mysql {
@@ -57,7 +58,7 @@ TEST_F(PairTest, ReadsWhatIsThereThenZeroAtTheEnd) {
 }
 
 struct ReadTimeoutCase {
-  std::string label;
+  std::string name;
   std::chrono::nanoseconds timeout;
   bool peerSends;  // once the read waits; otherwise the peer stays silent
   bool expectData;
@@ -95,11 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReadTimeoutCase{"unbounded", 0ns, true, true}, ReadTimeoutCase{"negative", -1s, true, true},
                     ReadTimeoutCase{"data in time", 30s, true, true},
                     ReadTimeoutCase{"silent peer", std::chrono::nanoseconds(100ms), false, false}),
-    [](const auto& info) {
-      std::string name = info.param.label;
-      std::erase(name, ' ');
-      return name;
-    });
+    cardroll::testing::NameAfterCase());
 
 TEST_F(PairTest, ReadTimeoutIsBrokenConnection) {
   conn_.SetReadTimeout(20ms);
@@ -269,7 +266,7 @@ TEST(TcpIoTest, AResetNamesBothEndsAndTheSystemReason) {
 enum class PeerState { kIdle, kClosed, kDataWaiting, kReset };
 
 struct LivenessCase {
-  std::string label;
+  std::string name;
   PeerState state;
   std::optional<std::string> expected;  // none: alive
 };
@@ -321,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LivenessTest,
                                          LivenessCase{"closed", PeerState::kClosed, "EOF"},
                                          LivenessCase{"data", PeerState::kDataWaiting, "unexpected read from socket"},
                                          LivenessCase{"reset", PeerState::kReset, "connection reset by peer"}),
-                         [](const auto& info) { return info.param.label; });
+                         cardroll::testing::NameAfterCase());
 
 TEST(LivenessIdleTest, SendsNothing) {
   nettest::TcpPair pair;

@@ -12,6 +12,7 @@
 
 #include "mysql/net/net_conn.h"
 #include "net_test_peers.h"
+#include "tests/support/test_names.h"
 
 namespace mysql {
 namespace {
@@ -67,7 +68,7 @@ TestPki* TlsTest::pki_ = nullptr;
 enum class Cert { kLocalhost, kLoopbackIp, kExpired, kSelfSigned, kCommonNameOnly, kCommonNameBesideOtherDns };
 
 struct HandshakeCase {
-  std::string label;
+  std::string name;
   Cert cert;
   TlsMode mode;
   std::optional<std::string> serverName;
@@ -151,10 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"skip_verify_expired", Cert::kExpired, TlsMode::kSkipVerify, std::nullopt, std::nullopt,
                       std::nullopt},
         HandshakeCase{"preferred", Cert::kSelfSigned, TlsMode::kPreferred, "localhost", std::nullopt, std::nullopt}),
-    [](const auto& info) { return info.param.label; });
+    cardroll::testing::NameAfterCase());
 
 struct VersionCase {
-  std::string label;
+  std::string name;
   int serverMin;
   int serverMax;
   std::optional<std::string> negotiated;  // none: the client refuses
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TlsVersionTest,
                                          VersionCase{"tls13", TLS1_3_VERSION, TLS1_3_VERSION, "TLSv1.3"},
                                          VersionCase{"highest", TLS1_2_VERSION, 0, "TLSv1.3"},
                                          VersionCase{"tls11", TLS1_1_VERSION, TLS1_1_VERSION, std::nullopt}),
-                         [](const auto& info) { return info.param.label; });
+                         cardroll::testing::NameAfterCase());
 
 class TlsTrafficTest : public TlsTest, public testing::WithParamInterface<int> {};
 
@@ -209,7 +210,10 @@ TEST_P(TlsTrafficTest, CarriesDataBothWays) {
   EXPECT_TRUE(server.Finish().handshakeDone);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, TlsTrafficTest, testing::Values(TLS1_2_VERSION, TLS1_3_VERSION));
+INSTANTIATE_TEST_SUITE_P(Versions, TlsTrafficTest, testing::Values(TLS1_2_VERSION, TLS1_3_VERSION),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return info.param == TLS1_2_VERSION ? "tls12" : "tls13";
+                         });
 
 TEST_F(TlsTest, ReadsTheEndOfTheStreamAfterTheServerCloses) {
   TlsTestServer server({&pki_->localhost, TLS1_2_VERSION, 0, TlsTestServer::After::kClose});

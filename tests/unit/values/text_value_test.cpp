@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mysql/time_zone.h"
+#include "tests/support/test_names.h"
 
 namespace mysql {
 namespace {
@@ -17,7 +18,7 @@ constexpr uint16_t kUnsigned = protocol::kFlagUnsigned;
 constexpr uint16_t kZerofill = 0x0040;
 
 struct Case {
-  const char* label;
+  const char* name;
   uint8_t type;
   uint16_t flags;
   std::string raw;
@@ -27,7 +28,7 @@ struct Case {
   bool fails = false;  // expected is then the error's text
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 protocol::ColumnDefinition columnOf(const Case& c) {
   protocol::ColumnDefinition column;
@@ -106,7 +107,7 @@ const Case kIntegerCases[] = {
      R"(converting "1\n\"2" to int64: invalid syntax)", true},
 };
 INSTANTIATE_TEST_SUITE_P(Integers, ValueAsTextTest, testing::ValuesIn(kIntegerCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         cardroll::testing::NameAfterCase());
 
 constexpr auto kFloat = FieldType::kTypeFloat;
 constexpr auto kDouble = FieldType::kTypeDouble;
@@ -147,7 +148,7 @@ const Case kFloatCases[] = {
     {"double_hex_refused", kDouble, 0, "0x10", false, nullptr, R"(converting "0x10" to float64: invalid syntax)", true},
 };
 INSTANTIATE_TEST_SUITE_P(Floats, ValueAsTextTest, testing::ValuesIn(kFloatCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         cardroll::testing::NameAfterCase());
 
 constexpr auto kDateTime = FieldType::kTypeDateTime;
 constexpr auto kDate = FieldType::kTypeDate;
@@ -224,7 +225,7 @@ const Case kDateCases[] = {
     {"time_never_parsed", FieldType::kTypeTime, 0, "838:59:59", true, nullptr, "838:59:59"},
 };
 INSTANTIATE_TEST_SUITE_P(Dates, ValueAsTextTest, testing::ValuesIn(kDateCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         cardroll::testing::NameAfterCase());
 
 const Case kByteCases[] = {
     {"varchar_invalid_utf8_and_nul", FieldType::kTypeVarString, 0, "a\xff\0b\xc3"s, true, nullptr, "a\xff\0b\xc3"s},
@@ -237,7 +238,7 @@ const Case kByteCases[] = {
     {"json_text", FieldType::kTypeJson, 0, R"({"a": 1})", false, nullptr, R"({"a": 1})"},
 };
 INSTANTIATE_TEST_SUITE_P(Bytes, ValueAsTextTest, testing::ValuesIn(kByteCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         cardroll::testing::NameAfterCase());
 
 // Values are views: the byte-copy path and already-plain integers must not copy anything, and
 // re-printed integers must reuse the scratch buffer rather than allocate.
@@ -251,9 +252,9 @@ TEST(ValueAsTextStorage, ByteCopyAndPlainIntegersPointIntoRaw) {
   for (const Case& c : cases) {
     std::string scratch;
     Result<std::string_view> text = convert(c, scratch);
-    ASSERT_TRUE(text.ok()) << c.label;
-    EXPECT_EQ(text->data(), c.raw.data()) << c.label;
-    EXPECT_EQ(text->size(), c.raw.size()) << c.label;
+    ASSERT_TRUE(text.ok()) << c.name;
+    EXPECT_EQ(text->data(), c.raw.data()) << c.name;
+    EXPECT_EQ(text->size(), c.raw.size()) << c.name;
   }
 }
 
@@ -281,8 +282,8 @@ TEST(ValueAsTextStorage, ScratchReusedAcrossRows) {
   std::string scratch;
   for (const Case& c : rows) {
     Result<std::string_view> text = convert(c, scratch);
-    ASSERT_TRUE(text.ok()) << c.label;
-    EXPECT_EQ(std::string(*text), c.expected) << c.label;
+    ASSERT_TRUE(text.ok()) << c.name;
+    EXPECT_EQ(std::string(*text), c.expected) << c.name;
   }
 }
 

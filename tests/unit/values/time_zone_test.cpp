@@ -1,4 +1,5 @@
 #include "mysql/time_zone.h"
+#include "tests/support/test_names.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,14 @@ absl::Time at(int year, int month, int day, int hour, int minute = 0, int second
 // Local times placed in real zones of the system's database: around listed transitions, past the
 // last listed one (2037), where each file's closing rule takes over, and before 1970.
 struct PlaceCase {
-  const char* label;
+  const char* name;
   const char* zone;
   absl::CivilSecond local;
   absl::Time instant;
   seconds offset;
 };
 
-void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class PlaceInZoneTest : public testing::TestWithParam<PlaceCase> {};
 
@@ -88,7 +89,7 @@ const PlaceCase kPlaceCases[] = {
     {"utc", "UTC", CivilSecond(2040, 7, 1, 12), at(2040, 7, 1, 12), hours(0)},
 };
 INSTANTIATE_TEST_SUITE_P(Zones, PlaceInZoneTest, testing::ValuesIn(kPlaceCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         cardroll::testing::NameAfterCase());
 
 }  // namespace
 }  // namespace mysql

@@ -1,0 +1,21 @@
+# Fails when a test CTest lists under TEST_DIR has a name that does not say what it tests: a case of a
+# parameterised suite known only by its index, or by a print of its parameter.
+execute_process(COMMAND ${CTEST_COMMAND} --test-dir ${TEST_DIR} -N
+                OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "ctest -N failed in ${TEST_DIR}")
+endif()
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(unreadable "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ *Test +#[0-9]+: (.*)$")
+    set(name "${CMAKE_MATCH_1}")
+    if(name MATCHES "/[0-9]+$" OR name MATCHES "-byte object" OR name MATCHES "GetParam\\(\\)")
+      string(APPEND unreadable "\n  ${name}")
+    endif()
+  endif()
+endforeach()
+if(unreadable)
+  message(FATAL_ERROR "tests without a readable name (give the cases of their suite names):${unreadable}")
+endif()
