@@ -6,6 +6,7 @@
 
 #include "mysql/client/attempt_rule.h"
 #include "mysql/error.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -21,13 +22,13 @@ constexpr AttemptDecision kDrop = AttemptDecision::kDropConnection;
 constexpr AttemptDecision kRetry = AttemptDecision::kRetryElsewhere;
 
 struct RuleCase {
-  const char* label;
+  const char* name;
   ErrorKind kind;
   AttemptState state;
   AttemptDecision decision;
 };
 
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 AttemptState at(AttemptStep step, bool commandWritten = false, bool rejectReadOnly = false) {
   return AttemptState{step, commandWritten, rejectReadOnly};
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"row malformed", ErrorKind::kMalformed, at(AttemptStep::kRows, true), kKeep},
         RuleCase{"row is an ERR packet", ErrorKind::kServer, at(AttemptStep::kRows, true, true), kKeep},
         RuleCase{"row read-only", ErrorKind::kReadOnly, at(AttemptStep::kRows, true), kKeep},
-        RuleCase{"row read-only rejected", ErrorKind::kReadOnly, at(AttemptStep::kRows, true, true), kDrop}));
+        RuleCase{"row read-only rejected", ErrorKind::kReadOnly, at(AttemptStep::kRows, true, true), kDrop}),
+    cardroll::testing::NameAfterCase());
 
 // The read-only kind comes with the ERR packet itself, from its number.
 TEST(AttemptRuleKinds, ServerErrorsAreReadOnlyOnlyFor1290And1792) {
