@@ -345,12 +345,7 @@ Status Connection::Exec(std::string_view text) {
   return DiscardResult(*head);
 }
 
-Status Connection::CheckLiveness() {
-  if (!channel_.isOpen()) {
-    return Error::Repeatable("connection already closed");
-  }
-  return channel_.conn().CheckLiveness();
-}
+Status Connection::CheckLiveness() { return channel_.conn().CheckLiveness(); }
 
 void Connection::Quit() {
   if (channel_.isOpen()) {

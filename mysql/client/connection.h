@@ -54,7 +54,8 @@ class Connection {
   // rejectReadOnly, 1290 and 1792 instead quit the connection and give a repeatable error.
   Error MakeQueryError(protocol::Bytes payload);
 
-  // Without sending anything: whether the connection can still be used.
+  // Without sending anything: whether the connection, which the pool has found open, can
+  // still be used.
   Status CheckLiveness();
   // Sends the quit command (outcome ignored) and closes.
   void Quit();
