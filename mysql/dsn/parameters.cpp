@@ -279,7 +279,7 @@ Status deriveTlsMode(ConnectionSettings& settings) {
   } else if (tls == "skip-verify") {
     settings.tlsMode = TlsMode::kSkipVerify;
   } else if (tls == "preferred") {
-    settings.tlsMode = TlsMode::kPreferred;
+    settings.tlsMode = TlsMode::kSkipVerify;
     settings.allowFallbackToPlaintext = true;
   } else {
     return Error("invalid value / unknown config name: " + tls);

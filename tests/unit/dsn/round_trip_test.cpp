@@ -55,10 +55,8 @@ ConnectionSettings expectedSettings(const Config& c) {
     } else if (s.addr.find(':') != std::string::npos) {
       s.tlsServerName = s.addr.substr(0, s.addr.find(':'));
     }
-  } else if (c.TLSConfig == "skip-verify") {
+  } else if (c.TLSConfig == "skip-verify" || c.TLSConfig == "preferred") {
     s.tlsMode = TlsMode::kSkipVerify;
-  } else if (c.TLSConfig == "preferred") {
-    s.tlsMode = TlsMode::kPreferred;
   }
   return s;
 }
