@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "mysql/dsn/address.h"
-#include "mysql/dsn/attributes.h"
-#include "mysql/dsn/collations.h"
 #include "mysql/dsn/duration.h"
 #include "mysql/dsn/escape.h"
+#include "mysql/protocol/attributes.h"
+#include "mysql/protocol/collations.h"
 #include "mysql/quote.h"
 #include "mysql/settings.h"
 #include "mysql/time_zone.h"
@@ -358,7 +358,7 @@ Status CompleteSettings(ConnectionSettings& settings) {
   if (Status status = refuseNulBytes(settings); !status) {
     return status;
   }
-  if (settings.interpolateParams && IsUnsafeCollation(settings.collation)) {
+  if (settings.interpolateParams && protocol::IsUnsafeCollation(settings.collation)) {
     return Error("invalid DSN: interpolateParams can not be used with unsafe collations");
   }
   if (Status status = ApplyAddressDefaults(settings.net, settings.addr); !status) {
@@ -370,7 +370,7 @@ Status CompleteSettings(ConnectionSettings& settings) {
   if (!settings.serverPubKey.empty()) {
     return Error("invalid value / unknown server pub key name: " + settings.serverPubKey);
   }
-  settings.attributeBlock = BuildAttributeBlock(settings.addr, settings.connectionAttributes, getpid());
+  settings.attributeBlock = protocol::BuildAttributeBlock(settings.addr, settings.connectionAttributes, getpid());
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "mysql/dsn/collations.h"
+#include "mysql/protocol/collations.h"
 #include "mysql/dsn/connection_string.h"
 #include "settings_text.h"
 
@@ -148,7 +148,7 @@ TEST(RoundTripTest, RecordsOfSafeCharactersReadBackAsTheyStand) {
   RecordMaker maker(20240601);
   for (int i = 0; i < 3000; ++i) {
     Config config = maker.make();
-    if (config.InterpolateParams && IsUnsafeCollation(config.Collation)) {
+    if (config.InterpolateParams && protocol::IsUnsafeCollation(config.Collation)) {
       continue;  // refused, as it should be
     }
     std::string dsn = FormatConnectionString(config);

@@ -1,11 +1,11 @@
-#include "mysql/dsn/attributes.h"
+#include "mysql/protocol/attributes.h"
 
 #include <sys/utsname.h>
 
-#include "mysql/dsn/address.h"
+#include "mysql/host_port.h"
 #include "mysql/protocol/bytes.h"
 
-namespace mysql {
+namespace mysql::protocol {
 namespace {
 
 void appendPair(std::string& out, std::string_view name, std::string_view value) {
@@ -62,4 +62,4 @@ std::string BuildAttributeBlock(std::string_view addr, std::string_view extraAtt
   return block;
 }
 
-}  // namespace mysql
+}  // namespace mysql::protocol

@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "mysql/dsn/collations.h"
+#include "mysql/protocol/collations.h"
 
-namespace mysql {
+namespace mysql::protocol {
 namespace {
 
 struct CollationCase {
@@ -71,4 +71,4 @@ TEST(UnsafeCollationTest, ExactlyTheMultiByteEncodingsThatCanHideAQuote) {
 }
 
 }  // namespace
-}  // namespace mysql
+}  // namespace mysql::protocol
