@@ -39,32 +39,17 @@ void Cursor::readString(std::string& out) {
   out.clear();
   ++pos_;  // the opening quote
   while (true) {
-    // Copy the longest run that needs no attention in one go.
+    // The run up to the next quote or backslash; neither byte occurs inside a multi-byte
+    // sequence, so the run holds whole sequences.
     std::size_t runEnd = pos_;
-    while (runEnd < text_.size()) {
-      auto byte = static_cast<unsigned char>(text_[runEnd]);
-      if (byte == '"' || byte == '\\' || byte >= 0x80) break;
-      ++runEnd;
-    }
-    out.append(text_.substr(pos_, runEnd - pos_));
+    while (runEnd < text_.size() && text_[runEnd] != '"' && text_[runEnd] != '\\') ++runEnd;
+    AppendSanitizedUtf8(text_.substr(pos_, runEnd - pos_), out);
     pos_ = runEnd;
-    char c = text_[pos_];
-    if (c == '"') {
+    if (text_[pos_] == '"') {
       ++pos_;
       return;
     }
-    if (c == '\\') {
-      appendEscape(out);
-      continue;
-    }
-    std::size_t length = WellFormedSequenceLength(text_.substr(pos_));
-    if (length == 0) {
-      AppendUtf8(kReplacementCharacter, out);
-      ++pos_;
-    } else {
-      out.append(text_.substr(pos_, length));
-      pos_ += length;
-    }
+    appendEscape(out);
   }
 }
 

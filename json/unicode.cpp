@@ -170,16 +170,19 @@ void AppendUtf8(char32_t codePoint, std::string& out) {
 }
 
 void AppendSanitizedUtf8(std::string_view bytes, std::string& out) {
-  while (!bytes.empty()) {
-    std::size_t length = WellFormedSequenceLength(bytes);
-    if (length == 0) {
-      AppendUtf8(kReplacementCharacter, out);
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
+  std::size_t valid = 0;  // the well-formed bytes not yet appended, appended in one go
+  while (valid < bytes.size()) {
+    std::size_t length = WellFormedSequenceLength(bytes.substr(valid));
+    if (length > 0) {
+      valid += length;
+      continue;
     }
+    out.append(bytes.substr(0, valid));
+    AppendUtf8(kReplacementCharacter, out);
+    bytes.remove_prefix(valid + 1);
+    valid = 0;
   }
+  out.append(bytes);
 }
 
 char32_t FoldCase(char32_t codePoint) {
