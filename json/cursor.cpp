@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/digits.h"
 #include "json/unicode.h"
 
 namespace json {
@@ -10,12 +11,6 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-char32_t hexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<char32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<char32_t>(c - 'a' + 10);
-  return static_cast<char32_t>(c - 'A' + 10);
-}
 
 }  // namespace
 
@@ -81,7 +76,8 @@ void Cursor::appendEscape(std::string& out) {
 
 char32_t Cursor::readHexQuad() {
   char32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 4) | hexValue(text_[pos_++]);
+  // The syntax pass has seen four hexadecimal digits here.
+  for (int i = 0; i < 4; ++i) value = (value << 4) | static_cast<char32_t>(common::HexDigitValue(text_[pos_++]));
   return value;
 }
 
