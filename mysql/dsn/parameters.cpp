@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/digits.h"
 #include "mysql/dsn/address.h"
 #include "mysql/dsn/duration.h"
 #include "mysql/dsn/escape.h"
@@ -80,32 +81,11 @@ std::string lowerForComparison(std::string_view text) {
 }
 
 Result<int64_t> parseInt64(std::string_view name, std::string_view value) {
-  std::string_view digits = value;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
+  if (std::optional<int64_t> number = common::ParseInt64(value)) {
+    return *number;
   }
-  auto refuse = [&] {
-    return Error("invalid " + std::string(name) + " value " + QuoteText(value) +
-                 ": not a signed 64-bit integer");
-  };
-  if (digits.empty()) {
-    return refuse();
-  }
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t magnitude = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      return refuse();
-    }
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (magnitude > (limit - digit) / 10) {
-      return refuse();
-    }
-    magnitude = magnitude * 10 + digit;
-  }
-  return negative ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
+  return Error("invalid " + std::string(name) + " value " + QuoteText(value) +
+               ": not a signed 64-bit integer");
 }
 
 using Reader = Status (*)(ConnectionSettings&, std::string_view);
