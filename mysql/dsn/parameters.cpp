@@ -350,7 +350,8 @@ Status CompleteSettings(ConnectionSettings& settings) {
   if (!settings.serverPubKey.empty()) {
     return Error("invalid value / unknown server pub key name: " + settings.serverPubKey);
   }
-  settings.attributeBlock = protocol::BuildAttributeBlock(settings.addr, settings.connectionAttributes, getpid());
+  settings.attributeBlock =
+      protocol::BuildAttributeBlock(settings.addr, settings.connectionAttributes, getpid());
   return {};
 }
 

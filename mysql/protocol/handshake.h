@@ -26,9 +26,9 @@ inline constexpr uint32_t kClientPluginAuth = 0x80000;
 inline constexpr uint32_t kClientConnectAttrs = 0x100000;
 inline constexpr uint32_t kClientPluginAuthLenencClientData = 0x200000;
 // Sent on every handshake; ComputeClientCapabilities adds the conditional flags.
-inline constexpr uint32_t kClientBaseCapabilities = kClientLongPassword | kClientLocalFiles | kClientProtocol41 |
-                                                    kClientTransactions | kClientSecureConnection |
-                                                    kClientMultiResults | kClientPluginAuth | kClientConnectAttrs;
+inline constexpr uint32_t kClientBaseCapabilities =
+    kClientLongPassword | kClientLocalFiles | kClientProtocol41 | kClientTransactions |
+    kClientSecureConnection | kClientMultiResults | kClientPluginAuth | kClientConnectAttrs;
 static_assert(kClientBaseCapabilities == 0x1AA281);
 
 inline constexpr uint8_t kMinProtocolVersion = 10;
