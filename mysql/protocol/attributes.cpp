@@ -9,7 +9,7 @@ namespace mysql::protocol {
 namespace {
 
 void appendPair(std::string& out, std::string_view name, std::string_view value) {
-  protocol::ByteWriter writer(out);
+  ByteWriter writer(out);
   writer.lengthEncodedString(name);
   writer.lengthEncodedString(value);
 }
@@ -56,7 +56,7 @@ std::string BuildAttributeBlock(std::string_view addr, std::string_view extraAtt
   }
   appendExtraAttributes(pairs, extraAttributes);
   std::string block;
-  protocol::ByteWriter writer(block);
+  ByteWriter writer(block);
   writer.lengthEncoded(pairs.size());
   writer.raw(pairs);
   return block;
