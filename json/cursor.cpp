@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/digits.h"
 #include "json/unicode.h"
 
 namespace json {
@@ -10,12 +11,6 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-char32_t hexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<char32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<char32_t>(c - 'a' + 10);
-  return static_cast<char32_t>(c - 'A' + 10);
-}
 
 }  // namespace
 
@@ -39,32 +34,17 @@ void Cursor::readString(std::string& out) {
   out.clear();
   ++pos_;  // the opening quote
   while (true) {
-    // Copy the longest run that needs no attention in one go.
+    // The run up to the next quote or backslash; neither byte occurs inside a multi-byte
+    // sequence, so the run holds whole sequences.
     std::size_t runEnd = pos_;
-    while (runEnd < text_.size()) {
-      auto byte = static_cast<unsigned char>(text_[runEnd]);
-      if (byte == '"' || byte == '\\' || byte >= 0x80) break;
-      ++runEnd;
-    }
-    out.append(text_.substr(pos_, runEnd - pos_));
+    while (runEnd < text_.size() && text_[runEnd] != '"' && text_[runEnd] != '\\') ++runEnd;
+    AppendSanitizedUtf8(text_.substr(pos_, runEnd - pos_), out);
     pos_ = runEnd;
-    char c = text_[pos_];
-    if (c == '"') {
+    if (text_[pos_] == '"') {
       ++pos_;
       return;
     }
-    if (c == '\\') {
-      appendEscape(out);
-      continue;
-    }
-    std::size_t length = WellFormedSequenceLength(text_.substr(pos_));
-    if (length == 0) {
-      AppendUtf8(kReplacementCharacter, out);
-      ++pos_;
-    } else {
-      out.append(text_.substr(pos_, length));
-      pos_ += length;
-    }
+    appendEscape(out);
   }
 }
 
@@ -96,7 +76,8 @@ void Cursor::appendEscape(std::string& out) {
 
 char32_t Cursor::readHexQuad() {
   char32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 4) | hexValue(text_[pos_++]);
+  // The syntax pass has seen four hexadecimal digits here.
+  for (int i = 0; i < 4; ++i) value = (value << 4) | static_cast<char32_t>(common::HexDigitValue(text_[pos_++]));
   return value;
 }
 

@@ -1,7 +1,6 @@
 #include "json/record.h"
 
-#include <charconv>
-
+#include "common/digits.h"
 #include "json/cursor.h"
 #include "json/syntax.h"
 #include "json/unicode.h"
@@ -32,14 +31,6 @@ std::string_view describeHeld(FieldKind kind) {
     case FieldKind::kOnlyNull: return "only null";
   }
   return "a value";
-}
-
-// A number written without fraction or exponent that fits in 64 signed bits.
-std::optional<int64_t> parseInteger(std::string_view text) {
-  int64_t value = 0;
-  auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (status != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // Exact name first, then equality under case folding.
@@ -154,7 +145,7 @@ std::optional<int64_t> RecordDecoder::decodeInteger(const Field& field) {
   }
   std::size_t offset = cursor_.offset();
   std::string_view text = cursor_.readNumberText();
-  auto value = parseInteger(text);
+  auto value = common::ParseInt64(text);  // none for a fraction, an exponent or too many digits
   if (!value) noteMismatch(offset, "the number " + std::string(text), memberPath(field), field.kind);
   return value;
 }

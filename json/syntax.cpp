@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/digits.h"
 #include "json/text_position.h"
 #include "json/unicode.h"
 
@@ -14,9 +15,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return common::HexDigitValue(c) >= 0; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isPrintableAscii(char c) { return c >= 0x20 && c < 0x7f; }
 bool startsValue(char c) {

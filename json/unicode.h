@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace json {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
-// The length of the well-formed UTF-8 sequence at the start of the bytes, or 0 when there is
-// none (overlong forms, surrogates and values above U+10FFFF are not well-formed).
-std::size_t WellFormedSequenceLength(std::string_view bytes);
+using common::WellFormedSequenceLength;
 
 // The code point that the bytes begin with; U+FFFD when they begin no well-formed sequence.
 char32_t FirstCodePoint(std::string_view bytes);

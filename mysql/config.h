@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,8 +56,6 @@ struct Config {
   bool RejectReadOnly = false;
 
   // Set only by a program, never by the configuration file.
-  std::function<Status()> beforeConnect;
-  std::shared_ptr<void> pubKey;
   Duration timeTruncate{0};
 };
 

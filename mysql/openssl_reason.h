@@ -7,8 +7,8 @@
 
 namespace mysql {
 
-// The reason at the head of OpenSSL's error queue, with its error code; the queue is emptied so
-// that it cannot confuse a later call on this thread.
+// The reason of the latest error in OpenSSL's queue (the one nearest the failed call), with its
+// error code; the queue is emptied so that it cannot confuse a later call on this thread.
 inline std::string TakeOpenSslReason(unsigned long& code) {
   code = ERR_peek_last_error();
   ERR_clear_error();

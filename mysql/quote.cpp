@@ -3,28 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/utf8.h"
+
 namespace mysql {
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of text and its code point; 0 when invalid.
-size_t decodeUtf8(std::string_view text, uint32_t& codePoint) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  uint8_t lead = byte(0);
-  size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-  if (length == 0 || text.size() < length) {
-    return 0;
-  }
-  codePoint = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) {
-      return 0;
-    }
-    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-  }
-  bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-  bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-  return overlong || surrogate || codePoint > 0x10FFFF ? 0 : length;
-}
 
 struct Range {
   uint32_t first;
@@ -103,8 +85,7 @@ std::string QuoteText(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    uint32_t codePoint = 0;
-    size_t length = decodeUtf8(text, codePoint);
+    auto [codePoint, length] = common::DecodeFirstSequence(text);
     if (length == 0) {
       appendHex(out, "\\x%02x", c);
       text.remove_prefix(1);

@@ -17,8 +17,7 @@ namespace mysql {
 enum class TlsMode : uint8_t {
   kNone,
   kVerify,      // verify the chain and the name to verify
-  kSkipVerify,  // no verification
-  kPreferred,   // no verification; go on in plain text when the server offers no TLS
+  kSkipVerify,  // no verification ("preferred" too, with allowFallbackToPlaintext switched on)
 };
 
 // Every parameter starts at its default of the parameter table (mysql/parameter_table.h), which

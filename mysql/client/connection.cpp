@@ -1,7 +1,7 @@
 #include "mysql/client/connection.h"
 
 #include "mysql/auth/auth.h"
-#include "mysql/dsn/collations.h"
+#include "mysql/protocol/collations.h"
 #include "mysql/protocol/packets.h"
 #include "mysql/quote.h"
 
@@ -142,9 +142,9 @@ Result<std::string> Connection::greetingAuthResponse(std::string& method) {
 }
 
 Status Connection::writeHandshakeResponse(std::string_view authResponse, std::string_view method) {
-  uint8_t charset = kDefaultCollationNumber;
+  uint8_t charset = protocol::kDefaultCollationNumber;
   if (!settings_.collation.empty()) {
-    std::optional<uint8_t> number = FindCollationNumber(settings_.collation);
+    std::optional<uint8_t> number = protocol::FindCollationNumber(settings_.collation);
     if (!number) {
       return Error::Refused("unknown collation: " + QuoteText(settings_.collation));
     }
@@ -340,12 +340,7 @@ Status Connection::Exec(std::string_view text) {
   return DiscardResult(*head);
 }
 
-Status Connection::CheckLiveness() {
-  if (!channel_.isOpen()) {
-    return Error::Broken("connection already closed");
-  }
-  return channel_.conn().CheckLiveness();
-}
+Status Connection::CheckLiveness() { return channel_.conn().CheckLiveness(); }
 
 void Connection::Quit() {
   if (channel_.isOpen()) {

@@ -54,7 +54,8 @@ class Connection {
   // Reads and throws away the rest of a result whose head has been read, and any further ones.
   Status DiscardResult(const ResultHead& head);
 
-  // Without sending anything: whether the connection can still be used.
+  // Without sending anything: whether the connection, which the pool has found open, can
+  // still be used.
   Status CheckLiveness();
   // Sends the quit command (outcome ignored) and closes.
   void Quit();

@@ -36,7 +36,6 @@ class ResultRows {
 
   // The error that ended the iteration, if one did.
   const std::optional<Error>& Err() const { return error_; }
-  const std::vector<protocol::ColumnDefinition>& columns() const { return columns_; }
 
  private:
   bool fail(Error error);

@@ -1,6 +1,8 @@
 // What a new connection does after its login: the packet limit and the variable entries.
-#include <charconv>
+#include <cstdint>
+#include <optional>
 
+#include "common/digits.h"
 #include "mysql/client/connection.h"
 #include "mysql/quote.h"
 
@@ -77,13 +79,11 @@ Status Connection::applyPacketLimit() {
   }
   const std::string& text = **answer;
   // Digits only: no sign, and a value of at least 1, so that the limit (one less) cannot wrap.
-  int64_t limit = 0;
-  auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), limit);
-  bool digitsOnly = !text.empty() && text.front() != '-';
-  if (!digitsOnly || problem != std::errc() || end != text.data() + text.size() || limit < 1) {
+  std::optional<uint64_t> limit = common::ParseDecimalDigits(text, INT64_MAX);
+  if (!limit || *limit < 1) {
     return badPacketLimit(text);
   }
-  channel_.SetPacketLimit(limit - 1);
+  channel_.SetPacketLimit(static_cast<int64_t>(*limit) - 1);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/digits.h"
 #include "mysql/quote.h"
 
 namespace mysql {
@@ -34,13 +35,6 @@ void appendPercent(std::string& out, unsigned char c) {
   out += kHex[c & 0x0F];
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> unescape(std::string_view text, bool plusIsBlank) {
   std::string out;
   out.reserve(text.size());
@@ -54,8 +48,8 @@ Result<std::string> unescape(std::string_view text, bool plusIsBlank) {
       out += c;
       continue;
     }
-    int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    int high = i + 1 < text.size() ? common::HexDigitValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? common::HexDigitValue(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
       return Error::Refused("invalid URL escape " + QuoteText(text.substr(i, 3)));
     }

@@ -7,12 +7,13 @@
 #include <optional>
 #include <utility>
 
+#include "common/digits.h"
 #include "mysql/dsn/address.h"
-#include "mysql/dsn/attributes.h"
-#include "mysql/dsn/collations.h"
 #include "mysql/dsn/duration.h"
 #include "mysql/dsn/escape.h"
 #include "mysql/parameter_table.h"
+#include "mysql/protocol/attributes.h"
+#include "mysql/protocol/collations.h"
 #include "mysql/quote.h"
 #include "mysql/settings.h"
 #include "mysql/time_zone.h"
@@ -102,32 +103,11 @@ std::string lowerForComparison(std::string_view text) {
 }
 
 Result<int64_t> parseInt64(std::string_view name, std::string_view value) {
-  std::string_view digits = value;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
+  if (std::optional<int64_t> number = common::ParseInt64(value)) {
+    return *number;
   }
-  auto refuse = [&] {
-    return Error::Refused("invalid " + std::string(name) + " value " + QuoteText(value) +
-                          ": not a signed 64-bit integer");
-  };
-  if (digits.empty()) {
-    return refuse();
-  }
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t magnitude = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      return refuse();
-    }
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (magnitude > (limit - digit) / 10) {
-      return refuse();
-    }
-    magnitude = magnitude * 10 + digit;
-  }
-  return negative ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
+  return Error::Refused("invalid " + std::string(name) + " value " + QuoteText(value) +
+                        ": not a signed 64-bit integer");
 }
 
 // Unescapes into target; a bad escape is refused as prefix followed by the unescaper's error.
@@ -255,7 +235,7 @@ Status deriveTlsMode(ConnectionSettings& settings) {
   } else if (tls == "skip-verify") {
     settings.tlsMode = TlsMode::kSkipVerify;
   } else if (tls == "preferred") {
-    settings.tlsMode = TlsMode::kPreferred;
+    settings.tlsMode = TlsMode::kSkipVerify;
     settings.allowFallbackToPlaintext = true;
   } else {
     return Error::Refused("invalid value / unknown config name: " + tls);
@@ -313,7 +293,7 @@ Status CompleteSettings(ConnectionSettings& settings) {
   if (Status status = refuseNulBytes(settings); !status) {
     return status;
   }
-  if (settings.interpolateParams && IsUnsafeCollation(settings.collation)) {
+  if (settings.interpolateParams && protocol::IsUnsafeCollation(settings.collation)) {
     return Error::Refused("invalid DSN: interpolateParams can not be used with unsafe collations");
   }
   if (Status status = ApplyAddressDefaults(settings.net, settings.addr); !status) {
@@ -325,7 +305,8 @@ Status CompleteSettings(ConnectionSettings& settings) {
   if (!settings.serverPubKey.empty()) {
     return Error::Refused("invalid value / unknown server pub key name: " + settings.serverPubKey);
   }
-  settings.attributeBlock = BuildAttributeBlock(settings.addr, settings.connectionAttributes, getpid());
+  settings.attributeBlock =
+      protocol::BuildAttributeBlock(settings.addr, settings.connectionAttributes, getpid());
   return {};
 }
 

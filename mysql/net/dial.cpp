@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/digits.h"
 #include "mysql/host_port.h"
 #include "mysql/net/host_lookup.h"
 #include "mysql/net/net_conn.h"
@@ -38,17 +39,14 @@ Error dialError(const std::string& network, const std::string& address, std::str
 
 // Decimal ports only; an empty port is port zero, which no server listens on.
 std::optional<uint16_t> parsePort(std::string_view text) {
-  uint32_t value = 0;
-  for (char digit : text) {
-    if (digit < '0' || digit > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<uint32_t>(digit - '0');
-    if (value > 65535) {
-      return std::nullopt;
-    }
+  if (text.empty()) {
+    return 0;
   }
-  return static_cast<uint16_t>(value);
+  std::optional<uint64_t> value = common::ParseDecimalDigits(text, 65535);
+  if (!value) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(*value);
 }
 
 // An IP literal, parsed without asking any resolver.

@@ -54,7 +54,7 @@ class NetConn {
   // TLS client handshake on the connection, offering TLS 1.2 and 1.3. kVerify checks the chain
   // against the system's trusted roots and the certificate against serverName (a host name or
   // an IP address), sending it as SNI unless it is an IP address; without a name it fails.
-  // kSkipVerify and kPreferred verify nothing and send no name. Errors are the TLS layer's.
+  // kSkipVerify verifies nothing and send no name. Errors are the TLS layer's.
   Status StartTls(TlsMode mode, const std::optional<std::string>& serverName);
 
   // Without waiting and without sending anything: ok when nothing is there to read; otherwise

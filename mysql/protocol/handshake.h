@@ -25,7 +25,11 @@ inline constexpr uint32_t kClientMultiResults = 0x20000;
 inline constexpr uint32_t kClientPluginAuth = 0x80000;
 inline constexpr uint32_t kClientConnectAttrs = 0x100000;
 inline constexpr uint32_t kClientPluginAuthLenencClientData = 0x200000;
-inline constexpr uint32_t kClientBaseCapabilities = 0x1AA281;
+// Sent on every handshake; ComputeClientCapabilities adds the conditional flags.
+inline constexpr uint32_t kClientBaseCapabilities =
+    kClientLongPassword | kClientLocalFiles | kClientProtocol41 | kClientTransactions |
+    kClientSecureConnection | kClientMultiResults | kClientPluginAuth | kClientConnectAttrs;
+static_assert(kClientBaseCapabilities == 0x1AA281);
 
 inline constexpr uint8_t kMinProtocolVersion = 10;
 
@@ -55,7 +59,7 @@ struct ResponseOptions {
   size_t authResponseLength = 0;
 };
 
-// 0x1AA281 plus the conditional flags.
+// kClientBaseCapabilities plus the conditional flags.
 uint32_t ComputeClientCapabilities(const ResponseOptions& options);
 
 // The 32-byte SSL request: capabilities, maximum packet size 0, character set, 23 zero bytes.

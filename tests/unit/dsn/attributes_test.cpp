@@ -3,13 +3,15 @@
 #include <unistd.h>
 #include <ostream>
 
-#include "mysql/dsn/attributes.h"
 #include "mysql/dsn/connection_string.h"
+#include "mysql/protocol/attributes.h"
 
 namespace mysql {
 namespace {
 
 using namespace std::string_literals;
+using protocol::BuildAttributeBlock;
+using protocol::GetPlatformName;
 
 // A length-encoded string of fewer than 65536 bytes: one length byte below 251, else 0xFC and two.
 std::string shortString(const std::string& text) {

@@ -202,7 +202,7 @@ const ParseCase kParseCases[] = {
     {"TlsPreferredFallsBack", "/?tls=PREFERRED",
      [](ConnectionSettings& s) {
        s.tls = "preferred";
-       s.tlsMode = TlsMode::kPreferred;
+       s.tlsMode = TlsMode::kSkipVerify;
        s.allowFallbackToPlaintext = true;
      }},
     {"TlsOffWords", "/?tls=true&tls=0", [](ConnectionSettings& s) { s.tls = "false"; }},

@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "mysql/dsn/collations.h"
+#include "mysql/protocol/collations.h"
 #include "mysql/dsn/connection_string.h"
 #include "settings_text.h"
 #include "tests/support/test_names.h"
@@ -56,10 +56,8 @@ ConnectionSettings expectedSettings(const Config& c) {
     } else if (s.addr.find(':') != std::string::npos) {
       s.tlsServerName = s.addr.substr(0, s.addr.find(':'));
     }
-  } else if (c.TLSConfig == "skip-verify") {
+  } else if (c.TLSConfig == "skip-verify" || c.TLSConfig == "preferred") {
     s.tlsMode = TlsMode::kSkipVerify;
-  } else if (c.TLSConfig == "preferred") {
-    s.tlsMode = TlsMode::kPreferred;
   }
   return s;
 }
@@ -151,7 +149,7 @@ TEST(RoundTripTest, RecordsOfSafeCharactersReadBackAsTheyStand) {
   RecordMaker maker(20240601);
   for (int i = 0; i < 3000; ++i) {
     Config config = maker.make();
-    if (config.InterpolateParams && IsUnsafeCollation(config.Collation)) {
+    if (config.InterpolateParams && protocol::IsUnsafeCollation(config.Collation)) {
       continue;  // refused, as it should be
     }
     std::string dsn = FormatConnectionString(config);

@@ -32,8 +32,6 @@ inline const char* DescribeTlsMode(TlsMode mode) {
       return "verify";
     case TlsMode::kSkipVerify:
       return "skip-verify";
-    case TlsMode::kPreferred:
-      return "preferred";
   }
   return "?";
 }

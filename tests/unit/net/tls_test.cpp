@@ -150,8 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"skip_verify_self_signed", Cert::kSelfSigned, TlsMode::kSkipVerify, "localhost", std::nullopt,
                       std::nullopt},
         HandshakeCase{"skip_verify_expired", Cert::kExpired, TlsMode::kSkipVerify, std::nullopt, std::nullopt,
-                      std::nullopt},
-        HandshakeCase{"preferred", Cert::kSelfSigned, TlsMode::kPreferred, "localhost", std::nullopt, std::nullopt}),
+                      std::nullopt}),
     cardroll::testing::NameAfterCase());
 
 struct VersionCase {

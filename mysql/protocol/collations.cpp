@@ -1,9 +1,9 @@
-#include "mysql/dsn/collations.h"
+#include "mysql/protocol/collations.h"
 
 #include <algorithm>
 #include <array>
 
-namespace mysql {
+namespace mysql::protocol {
 namespace {
 
 constexpr auto kCollations = std::to_array<Collation>({
@@ -176,4 +176,4 @@ bool IsUnsafeCollation(std::string_view name) {
   return std::ranges::find(kUnsafeCollations, name) != std::end(kUnsafeCollations);
 }
 
-}  // namespace mysql
+}  // namespace mysql::protocol

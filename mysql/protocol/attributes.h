@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace mysql {
+namespace mysql::protocol {
 
 inline constexpr std::string_view kClientName = "cardroll-mysql";
 
@@ -17,4 +17,4 @@ std::string GetPlatformName();
 // comma-separated extra attributes (pieces without ":" skipped, nothing trimmed).
 std::string BuildAttributeBlock(std::string_view addr, std::string_view extraAttributes, int64_t pid);
 
-}  // namespace mysql
+}  // namespace mysql::protocol

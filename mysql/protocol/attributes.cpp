@@ -1,15 +1,15 @@
-#include "mysql/dsn/attributes.h"
+#include "mysql/protocol/attributes.h"
 
 #include <sys/utsname.h>
 
-#include "mysql/dsn/address.h"
+#include "mysql/host_port.h"
 #include "mysql/protocol/bytes.h"
 
-namespace mysql {
+namespace mysql::protocol {
 namespace {
 
 void appendPair(std::string& out, std::string_view name, std::string_view value) {
-  protocol::ByteWriter writer(out);
+  ByteWriter writer(out);
   writer.lengthEncodedString(name);
   writer.lengthEncodedString(value);
 }
@@ -56,10 +56,10 @@ std::string BuildAttributeBlock(std::string_view addr, std::string_view extraAtt
   }
   appendExtraAttributes(pairs, extraAttributes);
   std::string block;
-  protocol::ByteWriter writer(block);
+  ByteWriter writer(block);
   writer.lengthEncoded(pairs.size());
   writer.raw(pairs);
   return block;
 }
 
-}  // namespace mysql
+}  // namespace mysql::protocol

@@ -4,10 +4,10 @@
 
 #include <set>
 
-#include "mysql/dsn/collations.h"
+#include "mysql/protocol/collations.h"
 #include "tests/support/test_names.h"
 
-namespace mysql {
+namespace mysql::protocol {
 namespace {
 
 struct CollationCase {
@@ -77,4 +77,4 @@ TEST(UnsafeCollationTest, ExactlyTheMultiByteEncodingsThatCanHideAQuote) {
 }
 
 }  // namespace
-}  // namespace mysql
+}  // namespace mysql::protocol

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace mysql {
+namespace mysql::protocol {
 
 struct Collation {
   std::string_view name;
@@ -26,4 +26,4 @@ std::optional<uint8_t> FindCollationNumber(std::string_view name);
 // statement arguments into the text on the client is unsafe with them.
 bool IsUnsafeCollation(std::string_view name);
 
-}  // namespace mysql
+}  // namespace mysql::protocol
