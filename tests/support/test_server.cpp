@@ -87,6 +87,9 @@ class TestServer::Impl {
  public:
   explicit Impl(ServerScript script) : script_(std::move(script)) {
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) failSystem("pipe");
+    // The RSA key is made before any client connects: made in the middle of an exchange, it can take
+    // seconds on a busy machine and run out a client's read time-out.
+    crypto::RsaPublicKeyPem();
   }
   ~Impl() {
     Stop();

@@ -12,6 +12,7 @@
 #include "tests/support/mariadb_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
+#include "tests/support/report_lines.h"
 
 namespace cardroll::testing {
 namespace {
@@ -61,18 +62,6 @@ std::optional<std::string> messageOf(std::string_view line, bool diagnostic) {
   return std::string(line);
 }
 
-// The lines of `text`, each without its line feed.
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 struct ProgramCase {
   const char* name;
   std::string config;  // JSON; PORT and SOCKET stand for the fixture's
@@ -111,7 +100,7 @@ TEST_P(ProgramConnectTest, ConnectsOrReportsOnce) {
 
   EXPECT_EQ(run.out, c.expectedOut);
   EXPECT_TRUE(run.ExitedWith(c.expectedErr.empty() ? 0 : 1)) << run.Describe() << "\n" << run.err;
-  std::vector<std::string> lines = linesOf(run.err);
+  std::vector<std::string> lines = SplitLines(run.err);
   ASSERT_EQ(lines.size(), c.expectedErr.size()) << run.err;
   for (size_t i = 0; i < lines.size(); ++i) {
     const ErrLine& expected = c.expectedErr[i];

@@ -12,6 +12,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/test_server.h"
+#include "tests/support/report_lines.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ using cardroll::testing::NameResult;
 using cardroll::testing::ProgramResult;
 using cardroll::testing::RunOptions;
 using cardroll::testing::ServerScript;
+using cardroll::testing::SplitLines;
+using cardroll::testing::StartsWithStamp;
 using cardroll::testing::TestServer;
 using namespace std::chrono_literals;
 
@@ -134,30 +137,10 @@ const Login kNative{
         3, 2),
 };
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// "YYYY/MM/DD HH:MM:SS" at the start of `text`.
-bool startsWithTimestamp(std::string_view text) {
-  constexpr std::string_view kShape = "0000/00/00 00:00:00";
-  if (text.size() < kShape.size()) return false;
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
-  }
-  return true;
-}
-
 // "[mysql] <timestamp> <file>.cpp:<line>: <message>".
 bool isDiagnosticLine(std::string_view line) {
   constexpr std::string_view kPrefix = "[mysql] ";
-  if (line.substr(0, kPrefix.size()) != kPrefix || !startsWithTimestamp(line.substr(kPrefix.size()))) return false;
+  if (line.substr(0, kPrefix.size()) != kPrefix || !StartsWithStamp(line.substr(kPrefix.size()))) return false;
   std::string_view rest = line.substr(kPrefix.size() + 20);
   size_t cpp = rest.find(".cpp:");
   size_t colon = rest.find(": ");
@@ -168,7 +151,7 @@ bool isDiagnosticLine(std::string_view line) {
 
 // The message of a fatal report line, or "" when the line is none.
 std::string fatalMessage(std::string_view line) {
-  return startsWithTimestamp(line) && line.size() > 20 ? std::string(line.substr(20)) : std::string();
+  return StartsWithStamp(line) && line.size() > 20 ? std::string(line.substr(20)) : std::string();
 }
 
 std::string configFor(const TestServer& server, const Login& login) {
@@ -195,7 +178,7 @@ ServerScript scriptFor(const Login& login, const Cut& cut) {
 void expectReport(const ProgramResult& run, const std::string& message, size_t diagnostics) {
   EXPECT_TRUE(run.ExitedWith(1)) << run.Describe();
   EXPECT_EQ(run.out, "") << "a name was printed after a fatal report";
-  std::vector<std::string> lines = linesOf(run.err);
+  std::vector<std::string> lines = SplitLines(run.err);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(fatalMessage(lines.back()), message) << run.err;
   ASSERT_EQ(lines.size(), diagnostics + 1) << run.err;
@@ -271,7 +254,7 @@ TEST(FaultMatrixGreeting, OneBrokenGreetingIsRetriedOnANewConnection) {
   ProgramResult run = cardroll::testing::RunCardroll(dir, options);
   EXPECT_TRUE(run.ExitedWith(0)) << run.Describe() << "\n" << run.err;
   EXPECT_EQ(run.out, "Lightning Bolt\nCounterspell\nDark Ritual\n");
-  std::vector<std::string> lines = linesOf(run.err);
+  std::vector<std::string> lines = SplitLines(run.err);
   ASSERT_EQ(lines.size(), 1u) << run.err;
   EXPECT_TRUE(isDiagnosticLine(lines[0])) << lines[0];
   EXPECT_EQ(server->ConnectionCount(), 2u);

@@ -10,6 +10,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
+#include "tests/support/report_lines.h"
 
 namespace cardroll::testing {
 namespace {
@@ -22,30 +23,8 @@ const std::string kForged = "denied\n2030/01/01 00:00:00 forged line\x1b[2J\x1b]
 const std::string kForgedEscaped =
     "denied\\n2030/01/01 00:00:00 forged line\\x1b[2J\\x1b]0;title\\a\\u009b2J";
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-// "YYYY/MM/DD HH:MM:SS " at the start.
-bool startsWithStamp(std::string_view text) {
-  static constexpr std::string_view kLayout = "9999/99/99 99:99:99 ";
-  if (text.size() < kLayout.size()) return false;
-  for (size_t i = 0; i < kLayout.size(); ++i) {
-    bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kLayout[i] == '9' ? !digit : text[i] != kLayout[i]) return false;
-  }
-  return true;
-}
-
 bool isDiagnosticLine(std::string_view line) {
-  return line.substr(0, 8) == "[mysql] " && startsWithStamp(line.substr(8));
+  return line.substr(0, 8) == "[mysql] " && StartsWithStamp(line.substr(8));
 }
 
 std::string configFor(const TestServer& server) {
@@ -113,7 +92,7 @@ TEST_P(HostileTextTest, StaysOnItsLineWithoutControlBytes) {
   ProgramResult run = runAgainst(*server);
 
   EXPECT_TRUE(run.ExitedWith(c.listed ? 0 : 1)) << run.Describe() << "\n" << run.err;
-  std::vector<std::string> lines = linesOf(run.err);
+  std::vector<std::string> lines = SplitLines(run.err);
   ASSERT_EQ(lines.size(), c.diagnostics + 1) << run.err;
   for (size_t i = 0; i < c.diagnostics; ++i) {
     EXPECT_TRUE(isDiagnosticLine(lines[i])) << lines[i];
@@ -123,7 +102,7 @@ TEST_P(HostileTextTest, StaysOnItsLineWithoutControlBytes) {
     ASSERT_TRUE(isDiagnosticLine(last)) << last;
     EXPECT_EQ(last.substr(last.find(": ") + 2), c.lastLine);
   } else {
-    ASSERT_TRUE(startsWithStamp(last)) << last;
+    ASSERT_TRUE(StartsWithStamp(last)) << last;
     EXPECT_EQ(last.substr(20), c.lastLine);
   }
   for (char c1 : run.err) {
@@ -145,7 +124,7 @@ TEST(OversizedGreetingTest, FailsAsABrokenPacketWithoutWaitingForTheRest) {
   ProgramResult run = runAgainst(*server);
 
   EXPECT_TRUE(run.ExitedWith(1)) << run.Describe() << "\n" << run.err;
-  std::vector<std::string> lines = linesOf(run.err);
+  std::vector<std::string> lines = SplitLines(run.err);
   ASSERT_EQ(lines.size(), 4u) << run.err;
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(isDiagnosticLine(lines[i])) << lines[i];
@@ -188,9 +167,9 @@ TEST(NulSettingTest, IsRefusedBeforeAnyConnection) {
     ProgramResult run = RunCardroll(dir);
     EXPECT_TRUE(run.ExitedWith(1)) << run.Describe();
     EXPECT_EQ(run.out, "");
-    std::vector<std::string> lines = linesOf(run.err);
+    std::vector<std::string> lines = SplitLines(run.err);
     ASSERT_EQ(lines.size(), 1u) << run.err;
-    ASSERT_TRUE(startsWithStamp(lines[0])) << lines[0];
+    ASSERT_TRUE(StartsWithStamp(lines[0])) << lines[0];
     EXPECT_EQ(lines[0].substr(20), "invalid DSN: " + c.setting + " contains a NUL byte");
   }
   EXPECT_EQ(tcp->ConnectionCount(), 0u);

@@ -19,6 +19,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
+#include "tests/support/report_lines.h"
 
 namespace cardroll::testing {
 namespace {
@@ -56,13 +57,6 @@ std::vector<std::string> manualLines() {
   return lines;
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // All lines joined by single blanks, so that a text wrapped across lines is found whole.
 std::string flowed(const std::vector<std::string>& lines) {
   std::string text;
@@ -77,9 +71,9 @@ enum Doc : unsigned { kReadme = 1, kManual = 2, kExamples = 4 };
 
 std::vector<std::string> docLines(Doc doc) {
   switch (doc) {
-    case kReadme: return splitLines(readSource("README.md"));
+    case kReadme: return SplitLines(readSource("README.md"));
     case kManual: return manualLines();
-    case kExamples: return splitLines(readSource("examples/README.md"));
+    case kExamples: return SplitLines(readSource("examples/README.md"));
   }
   return {};
 }
@@ -89,16 +83,6 @@ const char* docName(Doc doc) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// "YYYY/MM/DD HH:MM:SS" at the start of the text.
-bool startsWithStamp(std::string_view text) {
-  constexpr std::string_view kLayout = "dddd/dd/dd dd:dd:dd";
-  if (text.size() < kLayout.size()) return false;
-  for (size_t i = 0; i < kLayout.size(); ++i) {
-    if (kLayout[i] == 'd' ? !isDigit(text[i]) : text[i] != kLayout[i]) return false;
-  }
-  return true;
-}
 
 // The length of a "name.cpp:123" at the start of the text, or 0.
 size_t sourcePositionLength(std::string_view text) {
@@ -115,7 +99,7 @@ size_t sourcePositionLength(std::string_view text) {
 bool matchesDocLine(std::string_view printed, std::string_view doc) {
   if (doc.empty()) return printed.empty();
   if (doc.starts_with(kDocStamp)) {
-    return startsWithStamp(printed) && matchesDocLine(printed.substr(kDocStamp.size()), doc.substr(kDocStamp.size()));
+    return StartsWithStamp(printed) && matchesDocLine(printed.substr(kDocStamp.size()), doc.substr(kDocStamp.size()));
   }
   if (doc.starts_with("FILE:LINE")) {
     size_t length = sourcePositionLength(printed);
@@ -271,7 +255,7 @@ TEST_P(DocLineTest, TheBinaryPrintsItAndTheDocumentsShowIt) {
   }
   ProgramResult result = c.run();
   bool printed = false;
-  for (const std::string& line : splitLines(result.err)) printed |= matchesDocLine(line, c.line);
+  for (const std::string& line : SplitLines(result.err)) printed |= matchesDocLine(line, c.line);
   EXPECT_TRUE(printed) << "wanted: " << c.line << "\nstderr (" << result.Describe() << "):\n" << result.err;
 }
 

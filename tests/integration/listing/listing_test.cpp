@@ -25,6 +25,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
+#include "tests/support/report_lines.h"
 
 extern char** environ;
 
@@ -67,27 +68,16 @@ std::string stampAt(std::time_t when, int offsetSeconds) {
   return text;
 }
 
-// Whether `text` begins with a time stamp "YYYY/MM/DD HH:MM:SS".
-bool startsWithStamp(std::string_view text) {
-  constexpr std::string_view layout = "dddd/dd/dd dd:dd:dd";
-  if (text.size() < layout.size()) return false;
-  for (size_t i = 0; i < layout.size(); ++i) {
-    bool fits = layout[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == layout[i];
-    if (!fits) return false;
-  }
-  return true;
-}
-
 // One fatal report line and nothing else.
 void expectFatalReport(std::string_view err, std::string_view text) {
-  ASSERT_TRUE(startsWithStamp(err)) << err;
+  ASSERT_TRUE(StartsWithStamp(err)) << err;
   EXPECT_EQ(err.substr(19), " " + std::string(text) + "\n");
 }
 
 // "[mysql] <stamp> <file>.cpp:<line>: <message>\n"; returns the message, or nothing when malformed.
 std::optional<std::string> diagnosticMessage(std::string_view line) {
   constexpr std::string_view prefix = "[mysql] ";
-  if (line.substr(0, prefix.size()) != prefix || !startsWithStamp(line.substr(prefix.size()))) return std::nullopt;
+  if (line.substr(0, prefix.size()) != prefix || !StartsWithStamp(line.substr(prefix.size()))) return std::nullopt;
   std::string_view rest = line.substr(prefix.size() + 19);
   size_t position = rest.find(".cpp:");
   size_t colon = rest.find(": ", position);

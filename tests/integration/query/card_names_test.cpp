@@ -16,6 +16,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
+#include "tests/support/report_lines.h"
 
 namespace cardroll::testing {
 namespace {
@@ -43,20 +44,9 @@ std::string referenceListing(const std::string& database) {
   return result.out;
 }
 
-// Whether `text` begins with a time stamp "YYYY/MM/DD HH:MM:SS".
-bool startsWithStamp(std::string_view text) {
-  constexpr std::string_view layout = "dddd/dd/dd dd:dd:dd";
-  if (text.size() < layout.size()) return false;
-  for (size_t i = 0; i < layout.size(); ++i) {
-    bool fits = layout[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == layout[i];
-    if (!fits) return false;
-  }
-  return true;
-}
-
 // One fatal report: time stamp, blank, the text, a line feed, and nothing else.
 void expectFatalReport(const std::string& err, const std::string& text) {
-  ASSERT_TRUE(startsWithStamp(err)) << err;
+  ASSERT_TRUE(StartsWithStamp(err)) << err;
   EXPECT_EQ(err.substr(19), " " + text + "\n");
 }
 
