@@ -69,12 +69,40 @@ ProgramResult runClient(const GaleraNode& node, const std::string& sql, const st
 
 }  // namespace
 
+namespace {
+
+std::mutex clusterMutex;
+std::optional<GaleraCluster> loadedCluster;
+
+std::string requiredVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    throw std::runtime_error(std::string(name) + " is not set: run this test through ctest");
+  }
+  return value;
+}
+
+}  // namespace
+
 const GaleraCluster& Galera() {
-  static std::mutex mutex;
-  static std::optional<GaleraCluster> cluster;
-  std::lock_guard lock(mutex);
-  if (!cluster) cluster = loadCluster();  // a failure is not cached: each test that asks reports it
-  return *cluster;
+  std::lock_guard lock(clusterMutex);
+  if (!loadedCluster) loadedCluster = loadCluster();  // a failure is not cached: each test that asks reports it
+  return *loadedCluster;
+}
+
+const GaleraCluster& RestartGalera() {
+  std::lock_guard lock(clusterMutex);
+  RunOptions options = ReferenceClientOptions();
+  options.timeLimit = std::chrono::seconds(600);
+  ProgramResult result = RunProgram({requiredVariable("CARDROLL_GALERA_FIXTURE"), "start",
+                                     requiredVariable("CARDROLL_GALERA_DIR"), "3",
+                                     requiredVariable("CARDROLL_GALERA_SEED")},
+                                    options);
+  if (!result.ExitedWith(0)) {
+    throw std::runtime_error("Galera cluster restart failed: " + result.Describe() + "\n" + result.err);
+  }
+  loadedCluster = loadCluster();
+  return *loadedCluster;
 }
 
 std::string RunSqlOn(const GaleraNode& node, const std::string& sql, const std::string& database) {

@@ -28,6 +28,10 @@ struct GaleraCluster {
 // when a test binary runs outside CTest.
 const GaleraCluster& Galera();
 
+// The cluster stopped and started afresh from $CARDROLL_GALERA_SEED by $CARDROLL_GALERA_FIXTURE, for
+// a test that needs whole what an earlier run of a test broke. Throws when the start fails.
+const GaleraCluster& RestartGalera();
+
 // Runs `sql` as root on the node over its socket with the mariadb command-line client and returns
 // its raw output without column names: one line per row, tabs between values. Throws with the
 // client's message when the statements fail.

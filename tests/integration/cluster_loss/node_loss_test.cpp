@@ -1,6 +1,7 @@
 // Nodes of a Galera cluster lost under the listing: the node being read killed in the middle of a
 // large listing, and a node left without a primary component. These tests kill nodes of a cluster
-// of their own; CTest runs the second after the first, which kills node 1 only.
+// of their own; CTest runs the second after the first, which kills node 1 only. The second can run
+// again as it is; the first starts the cluster afresh when it finds node 1 gone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -125,7 +126,9 @@ bool queryRunsOn(const GaleraNode& node) {
 // The server is stopped while cardroll is stopped too, after it has read only the start of the
 // rows: the rest can then never arrive, whatever the scheduler does.
 TEST(ClusterNodeLossTest, NodeKilledInTheMiddleOfAListingPrintsNothing) {
-  const GaleraNode& node = Galera().node(1);
+  // Run again in a row (ctest --repeat), this test finds node 1 killed by its last run.
+  const GaleraCluster& cluster = processEnded(Galera().node(1).pid) ? RestartGalera() : Galera();
+  const GaleraNode& node = cluster.node(1);
   ASSERT_FALSE(processEnded(node.pid)) << "node 1 is gone before the test";
   std::string dir = MakeTempDir();
   WriteConfig(dir, GaleraConfig(node, "cluster_large"));
