@@ -11,10 +11,11 @@ namespace {
 
 constexpr std::string_view kPacketLimitQuery = "SELECT @@max_allowed_packet";
 
-Error badPacketLimit(std::string_view answer) {
-  return Error(ErrorKind::kMalformed,
-               "invalid answer to " + std::string(kPacketLimitQuery) + ": " + QuoteText(answer));
+Error invalidAnswer(std::string_view query, std::string_view why) {
+  return Error(ErrorKind::kMalformed, "invalid answer to " + std::string(query) + ": " + std::string(why));
 }
+
+Error badPacketLimit(std::string_view answer) { return invalidAnswer(kPacketLimitQuery, QuoteText(answer)); }
 
 }  // namespace
 
@@ -23,18 +24,15 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
   if (!head.ok()) {
     return std::move(head).error();
   }
-  auto invalid = [&](std::string_view why) {
-    return Error(ErrorKind::kMalformed, "invalid answer to " + std::string(text) + ": " + std::string(why));
-  };
   if (head->columns.size() != 1) {
-    return invalid("expected one column");
+    return invalidAnswer(text, "expected one column");
   }
   Result<protocol::Bytes> packet = channel_.ReadPacket();
   if (!packet.ok()) {
     return std::move(packet).error();
   }
   if (protocol::IsEof(*packet)) {
-    return invalid("no row");
+    return invalidAnswer(text, "no row");
   }
   if (protocol::IsErr(*packet)) {
     return protocol::ParseErr(*packet);
@@ -57,7 +55,7 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
     return protocol::ParseErr(*end);
   }
   if (!protocol::IsEof(*end)) {
-    return invalid("more than one row");
+    return invalidAnswer(text, "more than one row");
   }
   if (Status rest = DiscardMoreResults(protocol::ParseEof(*end).status); !rest.ok()) {
     return std::move(rest).error();
