@@ -1,15 +1,11 @@
 #include "mysql/client/connection.h"
 
-#include "mysql/auth/auth.h"
-#include "mysql/protocol/collations.h"
 #include "mysql/protocol/packets.h"
 #include "mysql/quote.h"
 
 namespace mysql {
 namespace {
 
-constexpr std::string_view kNativePassword = "mysql_native_password";
-constexpr std::string_view kTlsNotOffered = "TLS requested but server does not support TLS";
 // The prefix of a local-file name that asks for a registered reader rather than a file.
 constexpr std::string_view kReaderPrefix = "Reader::";
 
@@ -61,7 +57,7 @@ Result<std::unique_ptr<Connection>> Connection::ConnectOn(NetConn conn, Connecti
 }
 
 Status Connection::LogIn() {
-  if (Status status = login(); !status.ok()) {
+  if (Status status = runLoginSteps(); !status.ok()) {
     channel_.Close();
     return status;
   }
@@ -85,96 +81,6 @@ Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, ConnectionS
     return std::move(status).error();
   }
   return connection;
-}
-
-Status Connection::readGreeting() {
-  Result<protocol::Bytes> packet = channel_.ReadPacket();
-  if (!packet.ok()) {
-    if (packet.error().kind() == ErrorKind::kBroken) {
-      return Error::Broken(std::string(kDriverBadConnection));
-    }
-    return std::move(packet).error();
-  }
-  Result<protocol::Greeting> greeting = protocol::ParseGreeting(*packet);
-  if (!greeting.ok()) {
-    return std::move(greeting).error();
-  }
-  greeting_ = std::move(*greeting);
-  return requireTlsOfferOrDropHandleTls();
-}
-
-Status Connection::requireTlsOfferOrDropHandleTls() {
-  if (settings_.tlsMode == TlsMode::kNone || (greeting_.capabilities & protocol::kClientSsl) != 0) {
-    return {};
-  }
-  if (!settings_.allowFallbackToPlaintext) {
-    return Error::Refused(std::string(kTlsNotOffered));
-  }
-  // The handle's later connections go without TLS as well.
-  settings_.tlsMode = TlsMode::kNone;
-  return {};
-}
-
-bool Connection::tlsActive() const { return channel_.isOpen() && channel_.conn().isTls(); }
-
-Status Connection::login() {
-  std::string method = greeting_.authPlugin.empty() ? std::string(kNativePassword) : greeting_.authPlugin;
-  Result<std::string> response = greetingAuthResponse(method);
-  if (!response.ok()) {
-    return std::move(response).error();
-  }
-  if (Status status = writeHandshakeResponse(*response, method); !status.ok()) {
-    return status;
-  }
-  return finishAuthentication(std::move(method), greeting_.scramble);
-}
-
-Result<std::string> Connection::greetingAuthResponse(std::string& method) {
-  bool tls = settings_.tlsMode != TlsMode::kNone;
-  Result<std::string> response = auth::ComputeAuthResponse(method, greeting_.scramble, settings_, tls);
-  if (response.ok()) {
-    return response;
-  }
-  MYSQL_LOG(*settings_.logger,
-            "could not use requested auth plugin '" + EscapeControls(method) + "': " + response.error().text());
-  method = std::string(kNativePassword);
-  return auth::ComputeAuthResponse(method, greeting_.scramble, settings_, tls);
-}
-
-Status Connection::writeHandshakeResponse(std::string_view authResponse, std::string_view method) {
-  uint8_t charset = protocol::kDefaultCollationNumber;
-  if (!settings_.collation.empty()) {
-    std::optional<uint8_t> number = protocol::FindCollationNumber(settings_.collation);
-    if (!number) {
-      return Error::Refused("unknown collation: " + QuoteText(settings_.collation));
-    }
-    charset = *number;
-  }
-  protocol::ResponseOptions options;
-  options.serverLongFlag = (greeting_.capabilities & protocol::kClientLongFlag) != 0;
-  options.withDatabase = !settings_.dbName.empty();
-  options.foundRows = settings_.clientFoundRows;
-  options.multiStatements = settings_.multiStatements;
-  options.tls = settings_.tlsMode != TlsMode::kNone;
-  options.authResponseLength = authResponse.size();
-  uint32_t capabilities = protocol::ComputeClientCapabilities(options);
-  if (options.tls) {
-    if (Status status = channel_.WritePacket(protocol::BuildSslRequest(capabilities, charset)); !status.ok()) {
-      return status;
-    }
-    if (Status status = channel_.conn().StartTls(settings_.tlsMode, settings_.tlsServerName); !status.ok()) {
-      return status;
-    }
-  }
-  protocol::HandshakeResponse response;
-  response.capabilities = capabilities;
-  response.charset = charset;
-  response.user = settings_.user;
-  response.authResponse = authResponse;
-  response.database = settings_.dbName;
-  response.authPlugin = method;
-  response.attributeBlock = settings_.attributeBlock;
-  return channel_.WritePacket(protocol::BuildHandshakeResponse(response));
 }
 
 Status Connection::Ping() {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/client/login_exchange.h"
 #include "mysql/client/packet_channel.h"
 #include "mysql/error.h"
-#include "mysql/protocol/handshake.h"
 #include "mysql/protocol/results.h"
 #include "mysql/settings.h"
 
@@ -66,25 +66,13 @@ class Connection {
  private:
   Connection(NetConn conn, ConnectionSettings& settings);
 
+  // Reads the greeting and hands it to the login exchange. With a fallback to plain text, TLS is
+  // switched off in the handle's settings, for this and every later connection.
   Status readGreeting();
-  // TLS asked for but not offered: refused, or with the fallback TLS is switched off in the
-  // handle's settings, for this and every later connection.
-  Status requireTlsOfferOrDropHandleTls();
-  Status login();
-  Result<std::string> greetingAuthResponse(std::string& method);
-  Status writeHandshakeResponse(std::string_view authResponse, std::string_view method);
-  Status finishAuthentication(std::string method, std::string scramble);
-  struct AuthReply {
-    enum Kind : uint8_t { kOk, kMoreData, kSwitch } kind = kOk;
-    std::string data;    // more data, or the switch's new scramble
-    std::string method;  // of a switch
-  };
-  Result<AuthReply> readAuthReply();
+  // Carries out the exchange's steps, from the one after the greeting, until it is done or fails.
+  Status runLoginSteps();
   Result<std::optional<std::string>> querySingleValue(std::string_view text);
   Status setNames(std::string_view charsets);
-  Status cachingSha2Continuation(std::string_view data, std::string_view scramble);
-  Status sendEncryptedPassword(std::string_view pemData, std::string_view scramble,
-                               std::string_view noPemMessage);
   Status readOk();
   Status applyPacketLimit();
   Status applyVariableEntries();
@@ -95,11 +83,11 @@ class Connection {
   Result<ResultHead> readColumnDefinitions(uint64_t count);
   Result<uint16_t> discardRows(const ResultHead& head);  // the rows, if any; the closing status
   Status refuseLocalFile(std::string_view name);
-  bool tlsActive() const;
 
   ConnectionSettings& settings_;
   PacketChannel channel_;
-  protocol::Greeting greeting_;
+  std::optional<LoginExchange> login_;  // from the greeting to the end of the login
+  LoginStep stepAfterGreeting_;
 };
 
 }  // namespace mysql

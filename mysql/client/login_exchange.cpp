@@ -1,0 +1,254 @@
+#include "mysql/client/login_exchange.h"
+
+#include <optional>
+
+#include "mysql/auth/auth.h"
+#include "mysql/protocol/collations.h"
+#include "mysql/protocol/results.h"
+#include "mysql/quote.h"
+
+namespace mysql {
+namespace {
+
+constexpr std::string_view kNativePassword = "mysql_native_password";
+constexpr std::string_view kCachingSha2 = "caching_sha2_password";
+constexpr std::string_view kSha256 = "sha256_password";
+constexpr std::string_view kTlsNotOffered = "TLS requested but server does not support TLS";
+
+constexpr uint8_t kFastAuthSuccess = 0x03;
+constexpr uint8_t kPerformFullAuthentication = 0x04;
+constexpr std::string_view kRequestPublicKey = "\x02";
+
+LoginStep sendStep(std::string packet) { return {LoginStep::Kind::kSend, std::move(packet)}; }
+
+std::string_view afterHeader(protocol::Bytes packet) { return protocol::ViewAsText(packet.subspan(1)); }
+
+Result<uint8_t> findCharset(const ConnectionSettings& settings) {
+  if (settings.collation.empty()) {
+    return protocol::kDefaultCollationNumber;
+  }
+  std::optional<uint8_t> number = protocol::FindCollationNumber(settings.collation);
+  if (!number) {
+    return Error::Refused("unknown collation: " + QuoteText(settings.collation));
+  }
+  return *number;
+}
+
+}  // namespace
+
+LoginExchange::LoginExchange(const ConnectionSettings& settings, bool overUnixSocket)
+    : settings_(settings), overUnixSocket_(overUnixSocket) {}
+
+Result<LoginStep> LoginExchange::Receive(protocol::Bytes packet) {
+  if (packet.empty()) {
+    return MalformedPacket();
+  }
+  Awaiting awaited = awaiting_;
+  awaiting_ = Awaiting::kNothing;
+  switch (awaited) {
+    case Awaiting::kGreeting:
+      return receiveGreeting(packet);
+    case Awaiting::kFirstReply:
+      return receiveReply(packet);
+    case Awaiting::kReplyAfterSwitch:
+      // One switch only.
+      return packet[0] == protocol::kEofHeader ? Result<LoginStep>(MalformedPacket()) : receiveReply(packet);
+    case Awaiting::kOk:
+      return receiveOk(packet);
+    case Awaiting::kPublicKey:
+      return receivePublicKey(packet);
+    case Awaiting::kNothing:
+      break;
+  }
+  return MalformedPacket();
+}
+
+Result<LoginStep> LoginExchange::Continue() { return takeNextStep(); }
+
+Result<LoginStep> LoginExchange::takeNextStep() {
+  if (!queued_.empty()) {
+    LoginStep step = std::move(queued_.front());
+    queued_.pop_front();
+    return step;
+  }
+  return LoginStep{awaiting_ == Awaiting::kNothing ? LoginStep::Kind::kDone : LoginStep::Kind::kRead, {}};
+}
+
+Result<LoginStep> LoginExchange::sendThenAwait(std::string packet, Awaiting next) {
+  queued_.push_back(sendStep(std::move(packet)));
+  awaiting_ = next;
+  return takeNextStep();
+}
+
+Result<LoginStep> LoginExchange::receiveGreeting(protocol::Bytes packet) {
+  Result<protocol::Greeting> greeting = protocol::ParseGreeting(packet);
+  if (!greeting.ok()) {
+    return std::move(greeting).error();
+  }
+  greeting_ = std::move(*greeting);
+  if (Status offer = refuseMissingTlsOfferOrFallBack(); !offer.ok()) {
+    return std::move(offer).error();
+  }
+  tls_ = settings_.tlsMode != TlsMode::kNone && !fellBackToPlaintext_;
+  method_ = greeting_.authPlugin.empty() ? std::string(kNativePassword) : greeting_.authPlugin;
+  scramble_ = greeting_.scramble;
+  Result<std::string> response = computeGreetingResponse();
+  if (!response.ok()) {
+    return std::move(response).error();
+  }
+  if (Status queued = queueHandshakeResponse(*response); !queued.ok()) {
+    return std::move(queued).error();
+  }
+  awaiting_ = Awaiting::kFirstReply;
+  return takeNextStep();
+}
+
+Status LoginExchange::refuseMissingTlsOfferOrFallBack() {
+  if (settings_.tlsMode == TlsMode::kNone || (greeting_.capabilities & protocol::kClientSsl) != 0) {
+    return {};
+  }
+  if (!settings_.allowFallbackToPlaintext) {
+    return Error::Refused(std::string(kTlsNotOffered));
+  }
+  fellBackToPlaintext_ = true;
+  return {};
+}
+
+// A method the settings refuse, or one the client does not know, falls back to the native one.
+Result<std::string> LoginExchange::computeGreetingResponse() {
+  Result<std::string> response = auth::ComputeAuthResponse(method_, scramble_, settings_, tls_);
+  if (response.ok()) {
+    return response;
+  }
+  MYSQL_LOG(*settings_.logger,
+            "could not use requested auth plugin '" + EscapeControls(method_) + "': " + response.error().text());
+  method_ = std::string(kNativePassword);
+  return auth::ComputeAuthResponse(method_, scramble_, settings_, tls_);
+}
+
+// With TLS the SSL request goes first, in clear, then the handshake, then the full response.
+Status LoginExchange::queueHandshakeResponse(std::string_view authResponse) {
+  Result<uint8_t> charset = findCharset(settings_);
+  if (!charset.ok()) {
+    return std::move(charset).error();
+  }
+  protocol::ResponseOptions options;
+  options.serverLongFlag = (greeting_.capabilities & protocol::kClientLongFlag) != 0;
+  options.withDatabase = !settings_.dbName.empty();
+  options.foundRows = settings_.clientFoundRows;
+  options.multiStatements = settings_.multiStatements;
+  options.tls = tls_;
+  options.authResponseLength = authResponse.size();
+  uint32_t capabilities = protocol::ComputeClientCapabilities(options);
+  if (tls_) {
+    queued_.push_back(sendStep(protocol::BuildSslRequest(capabilities, *charset)));
+    queued_.push_back(LoginStep{LoginStep::Kind::kStartTls, {}});
+  }
+  protocol::HandshakeResponse response;
+  response.capabilities = capabilities;
+  response.charset = *charset;
+  response.user = settings_.user;
+  response.authResponse = authResponse;
+  response.database = settings_.dbName;
+  response.authPlugin = method_;
+  response.attributeBlock = settings_.attributeBlock;
+  queued_.push_back(sendStep(protocol::BuildHandshakeResponse(response)));
+  return {};
+}
+
+Result<LoginStep> LoginExchange::receiveReply(protocol::Bytes packet) {
+  switch (packet[0]) {
+    case protocol::kOkHeader:
+      return receiveOk(packet);
+    case protocol::kAuthMoreDataHeader:
+      return continueMethod(afterHeader(packet));
+    case protocol::kEofHeader:
+      return receiveSwitch(packet);
+    case protocol::kErrHeader:
+      return protocol::ParseErr(packet);
+    default:
+      return MalformedPacket();
+  }
+}
+
+Result<LoginStep> LoginExchange::receiveSwitch(protocol::Bytes packet) {
+  Result<protocol::AuthSwitch> change = protocol::ParseAuthSwitch(packet);
+  if (!change.ok()) {
+    return std::move(change).error();
+  }
+  method_ = std::move(change->plugin);
+  // The one-byte switch to old passwords keeps the greeting's scramble.
+  if (!change->data.empty()) {
+    scramble_ = std::move(change->data);
+  }
+  Result<std::string> response = auth::ComputeAuthResponse(method_, scramble_, settings_, tls_);
+  if (!response.ok()) {
+    return std::move(response).error();
+  }
+  return sendThenAwait(std::move(*response), Awaiting::kReplyAfterSwitch);
+}
+
+// More data: only the two methods that use the server's key have a second round.
+Result<LoginStep> LoginExchange::continueMethod(std::string_view data) {
+  if (method_ == kCachingSha2) {
+    return continueCachingSha2(data);
+  }
+  if (method_ == kSha256) {
+    return sendEncryptedPassword(data, "no Pem data found, data: ");
+  }
+  return MalformedPacket();
+}
+
+// A cached account is done; otherwise the password goes in clear over TLS or a local socket,
+// and encrypted under the server's key over a plain stream.
+Result<LoginStep> LoginExchange::continueCachingSha2(std::string_view data) {
+  if (data.size() != 1) {
+    return MalformedPacket();
+  }
+  if (static_cast<uint8_t>(data[0]) == kFastAuthSuccess) {
+    awaiting_ = Awaiting::kOk;
+    return takeNextStep();
+  }
+  if (static_cast<uint8_t>(data[0]) != kPerformFullAuthentication) {
+    return MalformedPacket();
+  }
+  if (tls_ || overUnixSocket_) {
+    return sendThenAwait(auth::WithZeroByte(settings_.passwd), Awaiting::kOk);
+  }
+  return sendThenAwait(std::string(kRequestPublicKey), Awaiting::kPublicKey);
+}
+
+Result<LoginStep> LoginExchange::receivePublicKey(protocol::Bytes packet) {
+  if (packet[0] != protocol::kAuthMoreDataHeader) {
+    return Error(ErrorKind::kMalformed,
+                 "unexpected resp from server for caching_sha2_password, perform full authentication");
+  }
+  return sendEncryptedPassword(afterHeader(packet), "no pem data found, data: ");
+}
+
+Result<LoginStep> LoginExchange::sendEncryptedPassword(std::string_view pemData, std::string_view noPemMessage) {
+  if (!auth::HasPemBlock(pemData)) {
+    return Error(ErrorKind::kMalformed, std::string(noPemMessage) + EscapeControls(pemData));
+  }
+  Result<std::string> encrypted = auth::EncryptPassword(settings_.passwd, scramble_, pemData);
+  if (!encrypted.ok()) {
+    return std::move(encrypted).error();
+  }
+  return sendThenAwait(std::move(*encrypted), Awaiting::kOk);
+}
+
+Result<LoginStep> LoginExchange::receiveOk(protocol::Bytes packet) {
+  if (protocol::IsOk(packet)) {
+    Result<protocol::OkPacket> ok = protocol::ParseOk(packet);
+    if (!ok.ok()) {
+      return std::move(ok).error();
+    }
+    return LoginStep{LoginStep::Kind::kDone, {}};
+  }
+  if (protocol::IsErr(packet)) {
+    return protocol::ParseErr(packet);
+  }
+  return MalformedPacket();
+}
+
+}  // namespace mysql

@@ -1,0 +1,85 @@
+// The login as a conversation of packets, without I/O: the server's greeting, the TLS offer, the
+// handshake response, a method switch, the methods' more-data rounds and the final OK or ERR.
+// It takes the server's packets and says what to do next; Connection drives it over the stream,
+// and tests drive it from byte vectors.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "mysql/error.h"
+#include "mysql/protocol/bytes.h"
+#include "mysql/protocol/handshake.h"
+#include "mysql/settings.h"
+
+namespace mysql {
+
+struct LoginStep {
+  enum class Kind : uint8_t {
+    kSend,      // write `packet`, then ask Continue()
+    kStartTls,  // run the TLS handshake on the stream, then ask Continue()
+    kRead,      // read the server's next packet and hand it to Receive()
+    kDone,      // logged in
+  };
+  Kind kind = Kind::kRead;
+  std::string packet;  // of kSend
+
+  bool operator==(const LoginStep&) const = default;
+};
+
+class LoginExchange {
+ public:
+  // The exchange begins by waiting for the greeting. `settings` outlives the exchange;
+  // `overUnixSocket`: the stream is a local socket, over which a password may travel in clear.
+  LoginExchange(const ConnectionSettings& settings, bool overUnixSocket);
+
+  // The server's next packet, when the last step was kRead (or none yet: the greeting).
+  Result<LoginStep> Receive(protocol::Bytes packet);
+  // The step after a kSend or kStartTls has been carried out.
+  Result<LoginStep> Continue();
+
+  const protocol::Greeting& greeting() const { return greeting_; }
+  // The settings ask for TLS, the server did not offer it, and the fallback to plain text let the
+  // login go on without: the handle's later connections should go without TLS as well.
+  bool fellBackToPlaintext() const { return fellBackToPlaintext_; }
+
+ private:
+  // What the next packet from the server is.
+  enum class Awaiting : uint8_t {
+    kGreeting,
+    kFirstReply,        // to the handshake response: OK, ERR, more data or a method switch
+    kReplyAfterSwitch,  // to the response for the switched method: no second switch
+    kOk,                // OK or ERR, nothing else
+    kPublicKey,         // caching_sha2_password's key, asked for over a plain stream
+    kNothing,           // the login is over
+  };
+
+  Result<LoginStep> receiveGreeting(protocol::Bytes packet);
+  Status refuseMissingTlsOfferOrFallBack();
+  Result<std::string> computeGreetingResponse();
+  Status queueHandshakeResponse(std::string_view authResponse);
+  Result<LoginStep> receiveReply(protocol::Bytes packet);
+  Result<LoginStep> receiveSwitch(protocol::Bytes packet);
+  Result<LoginStep> continueMethod(std::string_view data);
+  Result<LoginStep> continueCachingSha2(std::string_view data);
+  Result<LoginStep> receivePublicKey(protocol::Bytes packet);
+  Result<LoginStep> sendEncryptedPassword(std::string_view pemData, std::string_view noPemMessage);
+  Result<LoginStep> receiveOk(protocol::Bytes packet);
+
+  // Queues `packet` to go out, and then a read of what the server sends next.
+  Result<LoginStep> sendThenAwait(std::string packet, Awaiting next);
+  Result<LoginStep> takeNextStep();
+
+  const ConnectionSettings& settings_;
+  bool overUnixSocket_;
+  bool tls_ = false;  // the stream is (or, before the handshake response, will be) encrypted
+  bool fellBackToPlaintext_ = false;
+  Awaiting awaiting_ = Awaiting::kGreeting;
+  std::deque<LoginStep> queued_;
+  protocol::Greeting greeting_;
+  std::string method_;
+  std::string scramble_;
+};
+
+}  // namespace mysql
