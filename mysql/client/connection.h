@@ -10,17 +10,11 @@
 
 #include "mysql/client/login_exchange.h"
 #include "mysql/client/packet_channel.h"
+#include "mysql/client/result_head.h"
 #include "mysql/error.h"
-#include "mysql/protocol/results.h"
 #include "mysql/settings.h"
 
 namespace mysql {
-
-// The head of a text result: its columns. A count of zero means the statement returned an OK.
-struct ResultHead {
-  std::vector<protocol::ColumnDefinition> columns;
-  uint16_t status = 0;  // of the OK packet when there are no columns
-};
 
 class Connection {
  public:
@@ -28,7 +22,8 @@ class Connection {
   // `settings` belongs to the handle and outlives the connection; a fallback to plain text
   // switches TLS off in it for later connections too.
   static Result<std::unique_ptr<Connection>> Connect(ConnectionSettings& settings);
-  // The greeting over an already connected stream.
+  // The greeting over an already connected stream, handed to the login exchange, which checks
+  // its TLS offer and prepares the response.
   static Result<std::unique_ptr<Connection>> ConnectOn(NetConn conn, ConnectionSettings& settings);
   // After the greeting: TLS, login, packet limit, variable entries. A failure closes the connection.
   Status LogIn();
@@ -71,18 +66,22 @@ class Connection {
   Status readGreeting();
   // Carries out the exchange's steps, from the one after the greeting, until it is done or fails.
   Status runLoginSteps();
-  Result<std::optional<std::string>> querySingleValue(std::string_view text);
+  // Session set-up. The packet limit comes from the settings or, when they give none, from the
+  // server; it is set on the channel.
+  Status setPacketLimit();
+  // Sends the variable entries of the settings: SET NAMES for a charset entry, one SET for the rest.
+  Status setSessionVariables();
+  // SET NAMES with each charset in turn, until one is accepted or the connection breaks.
   Status setNames(std::string_view charsets);
-  Status readOk();
-  Status applyPacketLimit();
-  Status applyVariableEntries();
+  Result<std::optional<std::string>> querySingleValue(std::string_view text);
+
   Status sendCommand(uint8_t command, std::string_view argument);
-  Result<ResultHead> sendQuery(std::string_view text);
+  Status readOk();
   Result<ResultHead> readResultHead();
-  // The `count` column definitions and the EOF after them.
-  Result<ResultHead> readColumnDefinitions(uint64_t count);
   Result<uint16_t> discardRows(const ResultHead& head);  // the rows, if any; the closing status
-  Status refuseLocalFile(std::string_view name);
+  // Sends the empty packet that ends a file without content, reads the server's answer and
+  // gives `refusal`: no file is ever sent.
+  Error answerLocalFileWithNothing(const Error& refusal);
 
   ConnectionSettings& settings_;
   PacketChannel channel_;

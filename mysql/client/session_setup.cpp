@@ -20,7 +20,7 @@ Error badPacketLimit(std::string_view answer) { return invalidAnswer(kPacketLimi
 }  // namespace
 
 Result<std::optional<std::string>> Connection::querySingleValue(std::string_view text) {
-  Result<ResultHead> head = sendQuery(text);
+  Result<ResultHead> head = Query(text);
   if (!head.ok()) {
     return std::move(head).error();
   }
@@ -63,7 +63,7 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
   return value;
 }
 
-Status Connection::applyPacketLimit() {
+Status Connection::setPacketLimit() {
   if (settings_.maxAllowedPacket > 0) {
     channel_.SetPacketLimit(settings_.maxAllowedPacket);
     return {};
@@ -102,7 +102,7 @@ Status Connection::setNames(std::string_view charsets) {
   }
 }
 
-Status Connection::applyVariableEntries() {
+Status Connection::setSessionVariables() {
   std::string assignments;
   for (const auto& [name, value] : settings_.params) {
     if (name == "charset") {
