@@ -1,5 +1,7 @@
 #include "mysql/client/connection.h"
 
+#include "mysql/client/session_setup.h"
+
 #include "mysql/protocol/packets.h"
 
 namespace mysql {
@@ -32,11 +34,7 @@ Status Connection::LogIn() {
     channel_.Close();
     return status;
   }
-  channel_.SetReadLimit(kSessionReadLimit);
-  Status settled = setPacketLimit();
-  if (settled.ok()) {
-    settled = setSessionVariables();
-  }
+  Status settled = SetUpSession(*this);
   if (!settled.ok()) {
     Quit();
   }

@@ -37,7 +37,7 @@ class Connection {
   // Sends a statement and discards whatever it returns.
   Status Exec(std::string_view text);
 
-  // Used by the result cursor.
+  // Used by the result cursor and the session set-up.
   PacketChannel& channel() { return channel_; }
   const ConnectionSettings& settings() const { return settings_; }
   // Reads and throws away rows up to the closing EOF; returns that EOF's status.
@@ -66,15 +66,6 @@ class Connection {
   Status readGreeting();
   // Carries out the exchange's steps, from the one after the greeting, until it is done or fails.
   Status runLoginSteps();
-  // Session set-up. The packet limit comes from the settings or, when they give none, from the
-  // server; it is set on the channel.
-  Status setPacketLimit();
-  // Sends the variable entries of the settings: SET NAMES for a charset entry, one SET for the rest.
-  Status setSessionVariables();
-  // SET NAMES with each charset in turn, until one is accepted or the connection breaks.
-  Status setNames(std::string_view charsets);
-  Result<std::optional<std::string>> querySingleValue(std::string_view text);
-
   Status sendCommand(uint8_t command, std::string_view argument);
   Status readOk();
   Result<ResultHead> readResultHead();

@@ -40,7 +40,30 @@ LoginExchange::LoginExchange(const ConnectionSettings& settings, bool overUnixSo
     : settings_(settings), overUnixSocket_(overUnixSocket) {}
 
 Result<LoginStep> LoginExchange::Receive(protocol::Bytes packet) {
-  if (packet.empty()) {
+  if (failure_) {
+    return *failure_;
+  }
+  return keepFailure(receiveAwaited(packet));
+}
+
+Result<LoginStep> LoginExchange::Continue() {
+  if (failure_) {
+    return *failure_;
+  }
+  return takeNextStep();
+}
+
+Result<LoginStep> LoginExchange::keepFailure(Result<LoginStep> step) {
+  if (!step.ok()) {
+    failure_ = step.error();
+  }
+  return step;
+}
+
+Result<LoginStep> LoginExchange::receiveAwaited(protocol::Bytes packet) {
+  // A packet before the last step asked for one (a send not yet carried out, or the end) is
+  // out of turn.
+  if (packet.empty() || !packetAsked_) {
     return MalformedPacket();
   }
   Awaiting awaited = awaiting_;
@@ -63,15 +86,14 @@ Result<LoginStep> LoginExchange::Receive(protocol::Bytes packet) {
   return MalformedPacket();
 }
 
-Result<LoginStep> LoginExchange::Continue() { return takeNextStep(); }
-
 Result<LoginStep> LoginExchange::takeNextStep() {
+  LoginStep step{awaiting_ == Awaiting::kNothing ? LoginStep::Kind::kDone : LoginStep::Kind::kRead, {}};
   if (!queued_.empty()) {
-    LoginStep step = std::move(queued_.front());
+    step = std::move(queued_.front());
     queued_.pop_front();
-    return step;
   }
-  return LoginStep{awaiting_ == Awaiting::kNothing ? LoginStep::Kind::kDone : LoginStep::Kind::kRead, {}};
+  packetAsked_ = step.kind == LoginStep::Kind::kRead;
+  return step;
 }
 
 Result<LoginStep> LoginExchange::sendThenAwait(std::string packet, Awaiting next) {
@@ -243,7 +265,7 @@ Result<LoginStep> LoginExchange::receiveOk(protocol::Bytes packet) {
     if (!ok.ok()) {
       return std::move(ok).error();
     }
-    return LoginStep{LoginStep::Kind::kDone, {}};
+    return takeNextStep();
   }
   if (protocol::IsErr(packet)) {
     return protocol::ParseErr(packet);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "mysql/error.h"
@@ -38,6 +39,7 @@ class LoginExchange {
   Result<LoginStep> Receive(protocol::Bytes packet);
   // The step after a kSend or kStartTls has been carried out.
   Result<LoginStep> Continue();
+  // Once either has failed, both give that error again: a failed login never reads as done.
 
   const protocol::Greeting& greeting() const { return greeting_; }
   // The settings ask for TLS, the server did not offer it, and the fallback to plain text let the
@@ -55,6 +57,8 @@ class LoginExchange {
     kNothing,           // the login is over
   };
 
+  Result<LoginStep> keepFailure(Result<LoginStep> step);
+  Result<LoginStep> receiveAwaited(protocol::Bytes packet);
   Result<LoginStep> receiveGreeting(protocol::Bytes packet);
   Status refuseMissingTlsOfferOrFallBack();
   Result<std::string> computeGreetingResponse();
@@ -76,7 +80,9 @@ class LoginExchange {
   bool tls_ = false;  // the stream is (or, before the handshake response, will be) encrypted
   bool fellBackToPlaintext_ = false;
   Awaiting awaiting_ = Awaiting::kGreeting;
+  bool packetAsked_ = true;  // the last step was kRead, or there was none yet
   std::deque<LoginStep> queued_;
+  std::optional<Error> failure_;
   protocol::Greeting greeting_;
   std::string method_;
   std::string scramble_;

@@ -1,9 +1,9 @@
-// What a new connection does after its login: the packet limit and the variable entries.
+#include "mysql/client/session_setup.h"
+
 #include <cstdint>
 #include <optional>
 
 #include "common/digits.h"
-#include "mysql/client/connection.h"
 #include "mysql/quote.h"
 
 namespace mysql {
@@ -17,17 +17,15 @@ Error invalidAnswer(std::string_view query, std::string_view why) {
 
 Error badPacketLimit(std::string_view answer) { return invalidAnswer(kPacketLimitQuery, QuoteText(answer)); }
 
-}  // namespace
-
-Result<std::optional<std::string>> Connection::querySingleValue(std::string_view text) {
-  Result<ResultHead> head = Query(text);
+Result<std::optional<std::string>> querySingleValue(Connection& connection, std::string_view text) {
+  Result<ResultHead> head = connection.Query(text);
   if (!head.ok()) {
     return std::move(head).error();
   }
   if (head->columns.size() != 1) {
     return invalidAnswer(text, "expected one column");
   }
-  Result<protocol::Bytes> packet = channel_.ReadPacket();
+  Result<protocol::Bytes> packet = connection.channel().ReadPacket();
   if (!packet.ok()) {
     return std::move(packet).error();
   }
@@ -47,7 +45,7 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
   }
   // A second row makes the answer ambiguous; the caller drops the connection, so the rest of the
   // result stays unread.
-  Result<protocol::Bytes> end = channel_.ReadPacket();
+  Result<protocol::Bytes> end = connection.channel().ReadPacket();
   if (!end.ok()) {
     return std::move(end).error();
   }
@@ -57,18 +55,19 @@ Result<std::optional<std::string>> Connection::querySingleValue(std::string_view
   if (!protocol::IsEof(*end)) {
     return invalidAnswer(text, "more than one row");
   }
-  if (Status rest = DiscardMoreResults(protocol::ParseEof(*end).status); !rest.ok()) {
+  if (Status rest = connection.DiscardMoreResults(protocol::ParseEof(*end).status); !rest.ok()) {
     return std::move(rest).error();
   }
   return value;
 }
 
-Status Connection::setPacketLimit() {
-  if (settings_.maxAllowedPacket > 0) {
-    channel_.SetPacketLimit(settings_.maxAllowedPacket);
+// The packet limit comes from the settings or, when they give none, from the server.
+Status setPacketLimit(Connection& connection) {
+  if (connection.settings().maxAllowedPacket > 0) {
+    connection.channel().SetPacketLimit(connection.settings().maxAllowedPacket);
     return {};
   }
-  Result<std::optional<std::string>> answer = querySingleValue(kPacketLimitQuery);
+  Result<std::optional<std::string>> answer = querySingleValue(connection, kPacketLimitQuery);
   if (!answer.ok()) {
     return std::move(answer).error();
   }
@@ -81,20 +80,21 @@ Status Connection::setPacketLimit() {
   if (!limit || *limit < 1) {
     return badPacketLimit(text);
   }
-  channel_.SetPacketLimit(static_cast<int64_t>(*limit) - 1);
+  connection.channel().SetPacketLimit(static_cast<int64_t>(*limit) - 1);
   return {};
 }
 
-Status Connection::setNames(std::string_view charsets) {
+// SET NAMES with each charset in turn, until one is accepted or the connection breaks.
+Status setNames(Connection& connection, std::string_view charsets) {
   Status status;
   size_t start = 0;
   while (true) {
     size_t comma = charsets.find(',', start);
     std::string statement = "SET NAMES " + std::string(charsets.substr(start, comma - start));
-    if (!settings_.collation.empty()) {
-      statement += " COLLATE " + settings_.collation;
+    if (!connection.settings().collation.empty()) {
+      statement += " COLLATE " + connection.settings().collation;
     }
-    status = Exec(statement);
+    status = connection.Exec(statement);
     if (status.ok() || status.error().breaksConnection() || comma == std::string_view::npos) {
       return status;
     }
@@ -102,11 +102,12 @@ Status Connection::setNames(std::string_view charsets) {
   }
 }
 
-Status Connection::setSessionVariables() {
+// SET NAMES for a charset entry, one SET for the rest.
+Status setSessionVariables(Connection& connection) {
   std::string assignments;
-  for (const auto& [name, value] : settings_.params) {
+  for (const auto& [name, value] : connection.settings().params) {
     if (name == "charset") {
-      if (Status status = setNames(value); !status.ok()) {
+      if (Status status = setNames(connection, value); !status.ok()) {
         return status;
       }
       continue;
@@ -114,7 +115,18 @@ Status Connection::setSessionVariables() {
     assignments += assignments.empty() ? "SET " : ", ";
     assignments += name + " = " + value;
   }
-  return assignments.empty() ? Status() : Exec(assignments);
+  return assignments.empty() ? Status() : connection.Exec(assignments);
+}
+
+}  // namespace
+
+Status SetUpSession(Connection& connection) {
+  connection.channel().SetReadLimit(kSessionReadLimit);
+  Status status = setPacketLimit(connection);
+  if (status.ok()) {
+    status = setSessionVariables(connection);
+  }
+  return status;
 }
 
 }  // namespace mysql
