@@ -1,7 +1,6 @@
 #include "mysql/client/connection.h"
 
 #include "mysql/client/session_setup.h"
-
 #include "mysql/protocol/packets.h"
 
 namespace mysql {
