@@ -25,8 +25,6 @@ struct LoginStep {
   };
   Kind kind = Kind::kRead;
   std::string packet;  // of kSend
-
-  bool operator==(const LoginStep&) const = default;
 };
 
 class LoginExchange {
