@@ -64,14 +64,7 @@ Status Connection::readOk() {
   if (!packet.ok()) {
     return std::move(packet).error();
   }
-  if (protocol::IsOk(*packet)) {
-    Result<protocol::OkPacket> ok = protocol::ParseOk(*packet);
-    return ok.ok() ? Status() : Status(std::move(ok).error());
-  }
-  if (protocol::IsErr(*packet)) {
-    return protocol::ParseErr(*packet);
-  }
-  return MalformedPacket();
+  return protocol::ReadOkOrErr(*packet);
 }
 
 Status Connection::sendCommand(uint8_t command, std::string_view argument) {

@@ -260,17 +260,10 @@ Result<LoginStep> LoginExchange::sendEncryptedPassword(std::string_view pemData,
 }
 
 Result<LoginStep> LoginExchange::receiveOk(protocol::Bytes packet) {
-  if (protocol::IsOk(packet)) {
-    Result<protocol::OkPacket> ok = protocol::ParseOk(packet);
-    if (!ok.ok()) {
-      return std::move(ok).error();
-    }
-    return takeNextStep();
+  if (Status ok = protocol::ReadOkOrErr(packet); !ok.ok()) {
+    return std::move(ok).error();
   }
-  if (protocol::IsErr(packet)) {
-    return protocol::ParseErr(packet);
-  }
-  return MalformedPacket();
+  return takeNextStep();
 }
 
 }  // namespace mysql

@@ -164,11 +164,11 @@ struct ReadValue {
   }
   Status operator()(const DurationRow& row) const {
     auto duration = ParseDuration(value);
-    if (!duration && row.namesValueInRefusal) {
-      return Error::Refused("invalid " + std::string(name) + " value: " + std::string(value) +
-                   ", error: " + duration.error().text());
-    }
     if (!duration) {
+      if (row.namesValueInRefusal) {
+        return Error::Refused("invalid " + std::string(name) + " value: " + std::string(value) +
+                              ", error: " + duration.error().text());
+      }
       return std::move(duration).error();
     }
     settings.*row.to = *duration;

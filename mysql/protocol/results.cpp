@@ -34,6 +34,17 @@ Result<OkPacket> ParseOk(Bytes payload) {
   return ok;
 }
 
+Status ReadOkOrErr(Bytes payload) {
+  if (IsOk(payload)) {
+    Result<OkPacket> ok = ParseOk(payload);
+    return ok.ok() ? Status() : Status(std::move(ok).error());
+  }
+  if (IsErr(payload)) {
+    return ParseErr(payload);
+  }
+  return MalformedPacket();
+}
+
 Error ParseErr(Bytes payload) {
   ByteReader reader(payload);
   if (reader.u8() != kErrHeader) {

@@ -40,6 +40,10 @@ inline bool IsErr(Bytes payload) { return !payload.empty() && payload[0] == kErr
 inline bool IsOk(Bytes payload) { return !payload.empty() && payload[0] == kOkHeader; }
 EofPacket ParseEof(Bytes payload);  // missing fields read as zero
 
+// A packet that must be an OK: success for one that reads, the server's error for an ERR,
+// "malformed packet" for anything else.
+Status ReadOkOrErr(Bytes payload);
+
 // The column count that starts a result set.
 Result<uint64_t> ParseColumnCount(Bytes payload);
 

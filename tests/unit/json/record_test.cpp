@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace json {
@@ -32,10 +33,15 @@ struct Sample {
   }
 };
 
+// Decodes into `sample`; the reader's error, if any.
+std::optional<Error> decodeError(Sample& sample, std::string_view text) {
+  auto fields = sample.fields();
+  return DecodeRecord(text, "Sample", fields);
+}
+
 // Decodes into `sample` and returns the message, empty on success.
 std::string decodeInto(Sample& sample, std::string_view text) {
-  auto fields = sample.fields();
-  auto error = DecodeRecord(text, "Sample", fields);
+  auto error = decodeError(sample, text);
   return error ? error->message : "";
 }
 
@@ -234,8 +240,7 @@ TEST(RecordTest, NamesTheValueTheMemberAndWhatItHolds) {
   };
   for (const auto& c : cases) {
     Sample s;
-    auto fields = s.fields();
-    auto error = DecodeRecord(c.text, "Sample", fields);
+    auto error = decodeError(s, c.text);
     ASSERT_TRUE(error) << c.text;
     EXPECT_EQ(error->kind, ErrorKind::kTypeMismatch) << c.text;
     EXPECT_EQ(error->message, c.message) << c.text;
@@ -253,8 +258,7 @@ TEST(RecordTest, ReportsTheFirstMismatchAfterDecodingTheRest) {
 
 TEST(RecordTest, SyntaxErrorWinsOverAnEarlierMismatchAndStoresNothing) {
   Sample s;
-  auto fields = s.fields();
-  auto error = DecodeRecord(R"({"Count":"x","Name":"n",})", "Sample", fields);
+  auto error = decodeError(s, R"({"Count":"x","Name":"n",})");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, ErrorKind::kSyntax);
   EXPECT_EQ(error->message, "trailing comma before '}'");
@@ -278,8 +282,7 @@ TEST(RecordTest, PlacesAMismatchAtTheRefusedValue) {
   };
   for (const auto& c : cases) {
     Sample s;
-    auto fields = s.fields();
-    auto error = DecodeRecord(c.text, "Sample", fields);
+    auto error = decodeError(s, c.text);
     ASSERT_TRUE(error) << c.text;
     EXPECT_EQ(error->kind, ErrorKind::kTypeMismatch) << c.text;
     EXPECT_EQ(error->offset, c.text.find(c.value)) << c.text;
