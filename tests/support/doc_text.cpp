@@ -32,6 +32,7 @@ size_t sourcePositionLength(std::string_view text) {
   return digits > i + 5 ? digits : 0;
 }
 
+// NUMBER, LINE, COLUMN and PORT stand for digits only.
 constexpr std::array<std::string_view, 16> kAnyTextWords = {
     "REASON", "TEXT", "VALUE", "NAME",   "USER",  "HOST", "PORT",   "ADDR",
     "LOCAL",  "PATH", "DB",    "NUMBER", "STATE", "LINE", "COLUMN", "..."};
@@ -61,7 +62,9 @@ bool matchesFrom(std::string_view printed, std::string_view shown, bool atWordSt
     return length > 0 && matchesFrom(printed.substr(length), shown.substr(9), false);
   }
   if (std::string_view word = anyTextPlaceholder(shown, atWordStart); !word.empty()) {
+    bool digitsOnly = word == "NUMBER" || word == "LINE" || word == "COLUMN" || word == "PORT";
     for (size_t length = 1; length <= printed.size(); ++length) {
+      if (digitsOnly && !isDigit(printed[length - 1])) return false;
       if (matchesFrom(printed.substr(length), shown.substr(word.size()), false)) return true;
     }
     return false;

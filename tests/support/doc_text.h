@@ -25,7 +25,7 @@ std::string FlowedText(const std::vector<std::string>& lines);
 // In the shown text "2024/03/05 06:07:08" and "DATE TIME" stand for any time stamp, FILE:LINE for
 // a source position such as "login_exchange.cpp:145", and each of the upper-case words REASON,
 // TEXT, VALUE, NAME, USER, HOST, PORT, ADDR, LOCAL, PATH, DB, NUMBER, STATE, LINE, COLUMN and the
-// ellipsis "..." for any non-empty text.
+// ellipsis "..." for any non-empty text (NUMBER, LINE, COLUMN and PORT for digits only).
 bool MatchesShownText(std::string_view printed, std::string_view shown);
 
 }  // namespace cardroll::testing

@@ -354,6 +354,27 @@ std::vector<TroubleCase> loginCases() {
          script.account.method = "auth_gssapi_client";
          return runAgainst(script);
        }},
+      {"public key answer without its header",
+       "unexpected resp from server for caching_sha2_password, perform full authentication",
+       [] {
+         ServerScript script;
+         script.account.cached = false;
+         script.account.keyAnswer = KeyAnswer::NotStartingWith01;
+         return runAgainst(script);
+       }},
+      {"public key answer without a key", "no pem data found, data: TEXT",
+       [] {
+         ServerScript script;
+         script.account.cached = false;
+         script.account.keyAnswer = KeyAnswer::NoPem;
+         return runAgainst(script);
+       }},
+      {"error in place of the greeting", "Error NUMBER: TEXT",
+       [] {
+         ServerScript script;
+         script.greeting.error = ErrPacket{1040, "", "Too many connections"};
+         return runAgainst(script);
+       }},
       {"wrong password", "Error 1045 (28000): Access denied for user 'USER'@'HOST' (using password: YES)",
        [] {
          return runWith(
@@ -405,6 +426,37 @@ std::vector<TroubleCase> queryCases() {
       {"NULL name",
        "sql: Scan error on column index 0, name \"Name\": converting NULL to string is unsupported",
        [] { return runNative("cards_null"); }},
+      {"result head that does not add up",
+       "column count mismatch: the result announced NUMBER columns and described NUMBER",
+       [] {
+         ServerScript script;
+         script.cardQuery.result = NameResult(NumberedNames(2));
+         script.cardQuery.result.announcedColumnCount = 2;
+         return runAgainst(script);
+       }},
+      {"two columns", "sql: expected NUMBER destination arguments in Scan, not 1",
+       [] {
+         ServerScript script;
+         Column id;
+         id.name = id.orgName = "id";
+         script.cardQuery.result.columns = {Column{}, id};
+         script.cardQuery.result.rows = {Row{std::string("Island"), std::string("1")}};
+         return runAgainst(script);
+       }},
+      {"unreadable number", "converting \"TEXT\" to NAME: REASON",
+       [] {
+         ServerScript script;
+         script.cardQuery.result = NameResult({std::string("12x")});
+         script.cardQuery.result.columns[0].type = 0x03;  // LONG
+         return runAgainst(script);
+       }},
+      {"date that is no time", "parsing time \"TEXT\" as NAME: REASON",
+       [] {
+         ServerScript script;
+         script.cardQuery.result = NameResult({std::string("2024-02-30 10:00:00")});
+         script.cardQuery.result.columns[0].type = 0x0C;  // DATETIME
+         return runAgainst(script, R"(,"ParseTime":true)");
+       }},
       {"packet out of turn", "commands out of sync. You can't run this command now",
        [] {
          ServerScript script;
@@ -510,6 +562,8 @@ TEST(ShownTextTest, PlaceholdersMatchTheTextThatVaries) {
            Row{"MySQL server", "MySQL server", true},
            Row{"a long text, then near ':00' at line 1", "a ... near 'TEXT' at line 1", true},
            Row{"a near '' at line 1", "a ... near 'TEXT' at line 1", false},
+           Row{"Error 1045 (28000): denied", "Error NUMBER: TEXT", false},
+           Row{"Error 1040: too many", "Error NUMBER: TEXT", true},
        }) {
     EXPECT_EQ(MatchesShownText(row.printed, row.shown), row.matches) << row.printed << "\n" << row.shown;
   }
