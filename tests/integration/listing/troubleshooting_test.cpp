@@ -268,6 +268,18 @@ std::vector<TroubleCase> connectCases() {
       {"a silent port: diagnostic", "[mysql] DATE TIME FILE:LINE: read tcp LOCAL->HOST:PORT: i/o timeout",
        [] { return runAgainstPeer(""); }},
       {"a silent port: report", "driver: bad connection", [] { return runAgainstPeer(""); }},
+      {"closed before the greeting", "[mysql] DATE TIME FILE:LINE: unexpected EOF",
+       [] {
+         ServerScript script;
+         script.greeting.closeAtOnce = Connections::All();
+         return runAgainst(script);
+       }},
+      {"greeting longer than a frame", "[mysql] DATE TIME FILE:LINE: packet from the server larger than TEXT",
+       [] {
+         ServerScript script;
+         script.greeting.beyondOneFrame = true;
+         return runAgainst(script);
+       }},
       {"connection cut while the rows arrive", "invalid connection",
        [] {
          ServerScript script;
@@ -296,6 +308,13 @@ std::vector<TroubleCase> connectCases() {
        }},
       {"TLS without server support", "TLS requested but server does not support TLS",
        [] { return runAgainst(ServerScript{}, R"(,"TLSConfig":"true")"); }},
+      {"closed during the TLS handshake", "tls: unexpected EOF during handshake",
+       [] {
+         ServerScript script;
+         script.tls = true;
+         script.faults = {Fault{Fault::Kind::AfterClientPacket, 1, Connections::All()}};
+         return runAgainst(script, R"(,"TLSConfig":"skip-verify")");
+       }},
       {"private CA not trusted",
        "tls: certificate verify failed: self-signed certificate in certificate chain",
        [] {
@@ -373,6 +392,12 @@ std::vector<TroubleCase> loginCases() {
        [] {
          ServerScript script;
          script.greeting.error = ErrPacket{1040, "", "Too many connections"};
+         return runAgainst(script);
+       }},
+      {"packet limit not answered", "invalid answer to SELECT @@max_allowed_packet: REASON",
+       [] {
+         ServerScript script;
+         script.maxPacket.rows = std::vector<Row>{};
          return runAgainst(script);
        }},
       {"wrong password", "Error 1045 (28000): Access denied for user 'USER'@'HOST' (using password: YES)",
