@@ -96,3 +96,14 @@ INSERT INTO cards_large.CardPrinting (id, Name)
 CREATE DATABASE `card data/?%` CHARACTER SET utf8mb4;
 CREATE TABLE `card data/?%`.CardPrinting (id INT PRIMARY KEY AUTO_INCREMENT, Name VARCHAR(255) NOT NULL);
 INSERT INTO `card data/?%`.CardPrinting (id, Name) VALUES (1, 'Ornithopter'), (2, 'Island');
+
+-- Tables the listing cannot read: one without a Name column, and one the account `narrow_user`
+-- may not read although it may read another table of the same database.
+CREATE DATABASE cards_nameless CHARACTER SET utf8mb4;
+CREATE TABLE cards_nameless.CardPrinting (id INT PRIMARY KEY AUTO_INCREMENT, Title VARCHAR(255) NOT NULL);
+CREATE DATABASE cards_narrow CHARACTER SET utf8mb4;
+CREATE TABLE cards_narrow.CardPrinting (id INT PRIMARY KEY AUTO_INCREMENT, Name VARCHAR(255) NOT NULL);
+CREATE TABLE cards_narrow.Artist (id INT PRIMARY KEY AUTO_INCREMENT, Name VARCHAR(255) NOT NULL);
+CREATE USER narrow_user@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('narrow-secret');
+GRANT SELECT ON cards_narrow.Artist TO narrow_user@'%';
+CREATE DATABASE cards_tableless;

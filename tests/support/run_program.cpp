@@ -308,6 +308,8 @@ TempDirs& tempDirs() {
 }
 
 std::string readIfPresent(const std::string& path) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return {};  // absent, or a directory in its place
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }

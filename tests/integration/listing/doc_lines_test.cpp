@@ -6,112 +6,38 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/doc_text.h"
 #include "tests/support/mariadb_fixture.h"
+#include "tests/support/report_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
-#include "tests/support/report_lines.h"
 
 namespace cardroll::testing {
 namespace {
-
-constexpr std::string_view kDocStamp = "2024/03/05 06:07:08";
-
-std::string readSource(const std::string& relativePath) {
-  std::ifstream in(std::string(CARDROLL_SOURCE_DIR) + "/" + relativePath, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot open " << relativePath;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
-// The manual's lines as they read on the screen: escapes resolved, font changes dropped.
-std::vector<std::string> manualLines() {
-  std::vector<std::string> lines;
-  std::istringstream in(readSource("man/cardroll.1"));
-  for (std::string line; std::getline(in, line);) {
-    for (auto [from, to] : {std::pair{"\\(aq", "'"}, {"\\(dq", "\""}, {"\\(lq", "\""}, {"\\(rq", "\""},
-                            {"\\-", "-"}, {"\\fI", ""}, {"\\fB", ""}, {"\\fP", ""}, {"\\fR", ""}, {"\\e", "\\"}}) {
-      replaceAll(line, from, to);
-    }
-    if (line.starts_with(".")) {  // a macro: keep its text, without the macro and its quotes
-      size_t blank = line.find(' ');
-      line = blank == std::string::npos ? "" : line.substr(blank + 1);
-      replaceAll(line, "\"", "");
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// All lines joined by single blanks, so that a text wrapped across lines is found whole.
-std::string flowed(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    std::istringstream words(line);
-    for (std::string word; words >> word;) text += word + " ";
-  }
-  return text;
-}
 
 enum Doc : unsigned { kReadme = 1, kManual = 2, kExamples = 4 };
 
 std::vector<std::string> docLines(Doc doc) {
   switch (doc) {
-    case kReadme: return SplitLines(readSource("README.md"));
-    case kManual: return manualLines();
-    case kExamples: return SplitLines(readSource("examples/README.md"));
+    case kReadme:
+      return SplitLines(ReadSourceFile("README.md"));
+    case kManual:
+      return ManualLines();
+    case kExamples:
+      return SplitLines(ReadSourceFile("examples/README.md"));
   }
   return {};
 }
 
 const char* docName(Doc doc) {
   return doc == kReadme ? "README.md" : doc == kManual ? "man/cardroll.1" : "examples/README.md";
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The length of a "name.cpp:123" at the start of the text, or 0.
-size_t sourcePositionLength(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || text[i] == '_')) ++i;
-  if (i == 0 || text.substr(i, 5) != ".cpp:") return 0;
-  size_t digits = i + 5;
-  while (digits < text.size() && isDigit(text[digits])) ++digits;
-  return digits > i + 5 ? digits : 0;
-}
-
-// Whether a printed line is the documents' line, whose time stamp and placeholders (FILE:LINE,
-// REASON) stand for any value of their kind.
-bool matchesDocLine(std::string_view printed, std::string_view doc) {
-  if (doc.empty()) return printed.empty();
-  if (doc.starts_with(kDocStamp)) {
-    return StartsWithStamp(printed) && matchesDocLine(printed.substr(kDocStamp.size()), doc.substr(kDocStamp.size()));
-  }
-  if (doc.starts_with("FILE:LINE")) {
-    size_t length = sourcePositionLength(printed);
-    return length > 0 && matchesDocLine(printed.substr(length), doc.substr(9));
-  }
-  if (doc.starts_with("REASON")) {
-    for (size_t length = 1; length <= printed.size(); ++length) {
-      if (matchesDocLine(printed.substr(length), doc.substr(6))) return true;
-    }
-    return false;
-  }
-  return !printed.empty() && printed[0] == doc[0] && matchesDocLine(printed.substr(1), doc.substr(1));
 }
 
 // --- How each line is made ---------------------------------------------------------------------
@@ -246,16 +172,17 @@ class DocLineTest : public ::testing::TestWithParam<DocLineCase> {};
 TEST_P(DocLineTest, TheBinaryPrintsItAndTheDocumentsShowIt) {
   const DocLineCase& c = GetParam();
   // Prose quotes only the text after the time stamp; a shown line holds it too.
-  std::string text = flowed({c.line.substr(c.line.find(kDocStamp) + kDocStamp.size() + 1)});
+  std::string text = FlowedText({c.line.substr(c.line.find(kDocStamp) + kDocStamp.size() + 1)});
   text.pop_back();  // the blank after the last word
   for (Doc doc : {kReadme, kManual, kExamples}) {
     if ((c.docs & doc) != 0) {
-      EXPECT_NE(flowed(docLines(doc)).find(text), std::string::npos) << docName(doc) << " lacks: " << text;
+      EXPECT_NE(FlowedText(docLines(doc)).find(text), std::string::npos)
+          << docName(doc) << " lacks: " << text;
     }
   }
   ProgramResult result = c.run();
   bool printed = false;
-  for (const std::string& line : SplitLines(result.err)) printed |= matchesDocLine(line, c.line);
+  for (const std::string& line : SplitLines(result.err)) printed |= MatchesShownText(line, c.line);
   EXPECT_TRUE(printed) << "wanted: " << c.line << "\nstderr (" << result.Describe() << "):\n" << result.err;
 }
 

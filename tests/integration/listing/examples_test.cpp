@@ -1,10 +1,14 @@
-// Each shipped example configuration, pointed at the test server's address and account, lists the
-// cards: what the examples show works as shown. The TLS examples log in as an account that the
-// server admits only over TLS, so they also prove that TLS was used.
+// Each shipped example configuration, pointed at the MariaDB fixture's address and an account of
+// its method, lists the cards: what the examples show works as shown, with every other value (the
+// time limits among them) kept. The TLS examples log in as an account that the server admits only
+// over TLS, so they also prove that TLS was used; the verifying ones trust the fixture's CA
+// through SSL_CERT_FILE, as a private CA is trusted.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,18 +106,37 @@ TEST_P(ExampleRunTest, ListsTheCards) {
   EXPECT_EQ(result.out, expectedListing());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, ExampleRunTest,
-    ::testing::Values(ExampleRun{"tcp-native-password.json", Where::kTcp, "native_user", "native-secret",
-                                 false},
-                      ExampleRun{"unix-socket.json", Where::kSocket, "native_user", "native-secret", false},
-                      ExampleRun{"time-zone.json", Where::kTcp, "ed_user", "ed-secret", false},
-                      ExampleRun{"tls-preferred.json", Where::kTcp, "ssl_user", "ssl-secret", false},
-                      ExampleRun{"tls-verify.json", Where::kLocalhost, "ssl_user", "ssl-secret", true}),
-    [](const auto& info) {
-      std::string_view file = info.param.fileName;
-      return cardroll::testing::MakeTestName(file.substr(0, file.find('.')));
-    });
+// How each example is pointed at the fixture: the address of its kind, an account of its method, and
+// the fixture's CA where the example verifies the certificate.
+const std::vector<ExampleRun>& exampleRuns() {
+  static const std::vector<ExampleRun> runs = {
+      {"ed25519-account.json", Where::kTcp, "ed_user", "ed-secret", false},
+      {"tcp-native-password.json", Where::kTcp, "native_user", "native-secret", false},
+      {"time-zone.json", Where::kTcp, "ed_user", "ed-secret", false},
+      {"tls-preferred.json", Where::kTcp, "ssl_user", "ssl-secret", false},
+      {"tls-private-ca.json", Where::kLocalhost, "ssl_user", "ssl-secret", true},
+      {"tls-verify.json", Where::kLocalhost, "ssl_user", "ssl-secret", true},
+      {"unix-socket.json", Where::kSocket, "native_user", "native-secret", false},
+  };
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRunTest, ::testing::ValuesIn(exampleRuns()), [](const auto& info) {
+  std::string_view file = info.param.fileName;
+  return cardroll::testing::MakeTestName(file.substr(0, file.find('.')));
+});
+
+// No example is left out: a file added to examples/ needs a run above.
+TEST(ExampleRunCoverageTest, EveryExampleFileIsRun) {
+  std::set<std::string> files;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(CARDROLL_SOURCE_DIR) + "/examples")) {
+    if (entry.path().extension() == ".json") files.insert(entry.path().filename().string());
+  }
+  std::set<std::string> run;
+  for (const ExampleRun& c : exampleRuns()) run.insert(c.fileName);
+  EXPECT_EQ(files, run);
+}
 
 }  // namespace
 }  // namespace cardroll::testing

@@ -92,18 +92,19 @@ struct ExampleCase {
   const char* addr;
   const char* tlsConfig;
   std::map<std::string, std::string> params;
-  bool bounded;  // sets Timeout, so that an unreachable server cannot hold it up
 };
 
 void PrintTo(const ExampleCase& c, std::ostream* os) { *os << c.fileName; }
 
 const std::vector<ExampleCase>& exampleCases() {
   static const std::vector<ExampleCase> cases = {
-      {"tcp-native-password.json", "tcp", "127.0.0.1:3306", "", {}, true},
-      {"time-zone.json", "tcp", "127.0.0.1:3306", "", {{"time_zone", "'+00:00'"}}, false},
-      {"tls-preferred.json", "tcp", "db.example.com", "preferred", {}, false},
-      {"tls-verify.json", "tcp", "db.example.com:3306", "true", {}, true},
-      {"unix-socket.json", "unix", "/run/mysqld/mysqld.sock", "", {}, false},
+      {"ed25519-account.json", "tcp", "127.0.0.1:3306", "", {}},
+      {"tcp-native-password.json", "tcp", "127.0.0.1:3306", "", {}},
+      {"time-zone.json", "tcp", "127.0.0.1:3306", "", {{"time_zone", "'+00:00'"}}},
+      {"tls-preferred.json", "tcp", "db.example.com", "preferred", {}},
+      {"tls-private-ca.json", "tcp", "db.internal.example:3306", "true", {}},
+      {"tls-verify.json", "tcp", "db.example.com:3306", "true", {}},
+      {"unix-socket.json", "unix", "/run/mysqld/mysqld.sock", "", {}},
   };
   return cases;
 }
@@ -126,7 +127,9 @@ TEST_P(ExampleContentTest, SetsWhatItsNameSays) {
   EXPECT_EQ(config.Addr, c.addr);
   EXPECT_EQ(config.TLSConfig, c.tlsConfig);
   EXPECT_EQ(config.Params, c.params);
-  EXPECT_EQ(config.Timeout.count() > 0, c.bounded);
+  // Safe to copy: an unreachable or silent server ends the run instead of holding it up.
+  EXPECT_GT(config.Timeout.count(), 0);
+  EXPECT_GT(config.ReadTimeout.count(), 0);
   // Every example must log in to MariaDB, whose greeting names the native method.
   EXPECT_TRUE(config.AllowNativePasswords);
   EXPECT_FALSE(config.User.empty());
