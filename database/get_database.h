@@ -7,9 +7,9 @@
 
 #include "json/record.h"
 #include "json/text_position.h"
+#include "mysql/base/error.h"
 #include "mysql/client/database_handle.h"
-#include "mysql/config.h"
-#include "mysql/error.h"
+#include "mysql/dsn/config.h"
 
 namespace database {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "mysql/base/error.h"
 #include "mysql/client/database_handle.h"
-#include "mysql/error.h"
 
 namespace operations {
 
