@@ -1,6 +1,7 @@
 // The connection-string parameters: one row each, in the order in which they are written. The
-// writer, the reader, the settings' defaults and the test printer all go through this table, so
-// adding a parameter is one row here (plus its members in Config and ConnectionSettings).
+// writer, the reader, the settings' defaults, the keys of config.json and the test printer all go
+// through this table, so adding a parameter is one row here (plus its members in Config and
+// ConnectionSettings).
 #pragma once
 
 #include <absl/time/time.h>
@@ -69,46 +70,63 @@ struct RefusedRow {
 
 struct Parameter {
   std::string_view name;  // in the connection string, compared exactly
+  std::string_view key;   // of the record's member in config.json; empty where the file cannot set it
   std::variant<OnOffRow, TextRow, DurationRow, IntegerRow, ZoneRow, RefusedRow> row;
 };
 
 inline constexpr Duration kNoDuration{0};
 
 inline constexpr auto kParameters = std::to_array<Parameter>({
-    {"allowAllFiles", OnOffRow{&Config::AllowAllFiles, &ConnectionSettings::allowAllFiles, false}},
-    {"allowCleartextPasswords",
+    {"allowAllFiles", "AllowAllFiles",
+     OnOffRow{&Config::AllowAllFiles, &ConnectionSettings::allowAllFiles, false}},
+    {"allowCleartextPasswords", "AllowCleartextPasswords",
      OnOffRow{&Config::AllowCleartextPasswords, &ConnectionSettings::allowCleartextPasswords, false}},
-    {"allowFallbackToPlaintext",
+    {"allowFallbackToPlaintext", "AllowFallbackToPlaintext",
      OnOffRow{&Config::AllowFallbackToPlaintext, &ConnectionSettings::allowFallbackToPlaintext, false}},
-    {"allowNativePasswords",
+    {"allowNativePasswords", "AllowNativePasswords",
      OnOffRow{&Config::AllowNativePasswords, &ConnectionSettings::allowNativePasswords, true}},
-    {"allowOldPasswords", OnOffRow{&Config::AllowOldPasswords, &ConnectionSettings::allowOldPasswords, false}},
-    {"checkConnLiveness", OnOffRow{&Config::CheckConnLiveness, &ConnectionSettings::checkConnLiveness, true}},
-    {"clientFoundRows", OnOffRow{&Config::ClientFoundRows, &ConnectionSettings::clientFoundRows, false}},
+    {"allowOldPasswords", "AllowOldPasswords",
+     OnOffRow{&Config::AllowOldPasswords, &ConnectionSettings::allowOldPasswords, false}},
+    {"checkConnLiveness", "CheckConnLiveness",
+     OnOffRow{&Config::CheckConnLiveness, &ConnectionSettings::checkConnLiveness, true}},
+    {"clientFoundRows", "ClientFoundRows",
+     OnOffRow{&Config::ClientFoundRows, &ConnectionSettings::clientFoundRows, false}},
     // Empty stands for utf8mb4_general_ci; the name is tested only when a connection is made.
-    {"collation", TextRow{&Config::Collation, &ConnectionSettings::collation, "", TextForm::kRaw, ""}},
-    {"columnsWithAlias", OnOffRow{&Config::ColumnsWithAlias, &ConnectionSettings::columnsWithAlias, false}},
-    {"interpolateParams",
+    {"collation", "Collation",
+     TextRow{&Config::Collation, &ConnectionSettings::collation, "", TextForm::kRaw, ""}},
+    {"columnsWithAlias", "ColumnsWithAlias",
+     OnOffRow{&Config::ColumnsWithAlias, &ConnectionSettings::columnsWithAlias, false}},
+    {"interpolateParams", "InterpolateParams",
      OnOffRow{&Config::InterpolateParams, &ConnectionSettings::interpolateParams, false}},
-    {"loc", ZoneRow{&Config::Loc, &ConnectionSettings::loc, &absl::UTCTimeZone}},
-    {"multiStatements", OnOffRow{&Config::MultiStatements, &ConnectionSettings::multiStatements, false}},
-    {"parseTime", OnOffRow{&Config::ParseTime, &ConnectionSettings::parseTime, false}},
-    {"timeTruncate", DurationRow{&Config::timeTruncate, &ConnectionSettings::timeTruncate, kNoDuration, true}},
-    {"readTimeout", DurationRow{&Config::ReadTimeout, &ConnectionSettings::readTimeout, kNoDuration, false}},
-    {"rejectReadOnly", OnOffRow{&Config::RejectReadOnly, &ConnectionSettings::rejectReadOnly, false}},
-    {"serverPubKey", TextRow{&Config::ServerPubKey, &ConnectionSettings::serverPubKey, "", TextForm::kEscaped,
-                             "invalid value for server pub key name: "}},
-    {"timeout", DurationRow{&Config::Timeout, &ConnectionSettings::timeout, kNoDuration, false}},
-    {"tls", TextRow{&Config::TLSConfig, &ConnectionSettings::tls, "", TextForm::kTlsWords,
-                    "invalid value for TLS config name: "}},
-    {"writeTimeout", DurationRow{&Config::WriteTimeout, &ConnectionSettings::writeTimeout, kNoDuration, false}},
+    {"loc", "Loc", ZoneRow{&Config::Loc, &ConnectionSettings::loc, &absl::UTCTimeZone}},
+    {"multiStatements", "MultiStatements",
+     OnOffRow{&Config::MultiStatements, &ConnectionSettings::multiStatements, false}},
+    {"parseTime", "ParseTime", OnOffRow{&Config::ParseTime, &ConnectionSettings::parseTime, false}},
+    // Set only by a program: config.json has no key for it.
+    {"timeTruncate", "",
+     DurationRow{&Config::timeTruncate, &ConnectionSettings::timeTruncate, kNoDuration, true}},
+    {"readTimeout", "ReadTimeout",
+     DurationRow{&Config::ReadTimeout, &ConnectionSettings::readTimeout, kNoDuration, false}},
+    {"rejectReadOnly", "RejectReadOnly",
+     OnOffRow{&Config::RejectReadOnly, &ConnectionSettings::rejectReadOnly, false}},
+    {"serverPubKey", "ServerPubKey",
+     TextRow{&Config::ServerPubKey, &ConnectionSettings::serverPubKey, "", TextForm::kEscaped,
+             "invalid value for server pub key name: "}},
+    {"timeout", "Timeout", DurationRow{&Config::Timeout, &ConnectionSettings::timeout, kNoDuration, false}},
+    {"tls", "TLSConfig",
+     TextRow{&Config::TLSConfig, &ConnectionSettings::tls, "", TextForm::kTlsWords,
+             "invalid value for TLS config name: "}},
+    {"writeTimeout", "WriteTimeout",
+     DurationRow{&Config::WriteTimeout, &ConnectionSettings::writeTimeout, kNoDuration, false}},
     // Zero or less: the server's own limit, asked for after the login.
-    {"maxAllowedPacket", IntegerRow{&Config::MaxAllowedPacket, &ConnectionSettings::maxAllowedPacket, 67108864}},
+    {"maxAllowedPacket", "MaxAllowedPacket",
+     IntegerRow{&Config::MaxAllowedPacket, &ConnectionSettings::maxAllowedPacket, 67108864}},
     // Last of the record's rows, so that a Params entry of the same name still has the last word.
-    {"connectionAttributes", TextRow{&Config::ConnectionAttributes, &ConnectionSettings::connectionAttributes, "",
-                                     TextForm::kEscaped, "invalid connectionAttributes value: "}},
-    {"compress", RefusedRow{"compression not implemented yet"}},
-    {"strict", RefusedRow{"strict mode has been removed. See README.md#strict-mode"}},
+    {"connectionAttributes", "ConnectionAttributes",
+     TextRow{&Config::ConnectionAttributes, &ConnectionSettings::connectionAttributes, "", TextForm::kEscaped,
+             "invalid connectionAttributes value: "}},
+    {"compress", "", RefusedRow{"compression not implemented yet"}},
+    {"strict", "", RefusedRow{"strict mode has been removed. See README.md#strict-mode"}},
 });
 
 // The row of that name, or none: the name is then a variable to set on the server.
