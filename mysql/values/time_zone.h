@@ -9,24 +9,15 @@
 #include <chrono>
 #include <string_view>
 
+#include "common/local_time.h"
 #include "mysql/base/error.h"
 
 namespace mysql {
 
-// Where the system keeps its zone files. Names are looked up here and nowhere else.
-inline constexpr std::string_view kZoneInfoDirectory = "/usr/share/zoneinfo/";
-
-// The system's own zone, used when TZ is not set.
-inline constexpr std::string_view kSystemZoneFile = "/etc/localtime";
-
-// "" and "UTC" give UTC, "Local" the process's local zone, any other name the zone of that name
-// in the system's time-zone database. Names are exact paths below the database: an unknown name,
-// an absolute path or one with "." or ".." is refused.
+// "" and "UTC" give UTC, "Local" the process's local zone (common::FindLocalZone), any other name
+// the zone of that name in the system's time-zone database. Names are exact paths below the
+// database: an unknown name, an absolute path or one with "." or ".." is refused.
 Result<absl::TimeZone> LoadZone(std::string_view name);
-
-// TZ when set (a leading ":" and the database's directory ignored; empty means UTC), else the
-// system's zone; UTC when neither names a usable zone.
-absl::TimeZone FindLocalZone();
 
 // A local time placed in a zone: the instant, the offset in force then and the local time that
 // the zone's clocks showed at that instant.

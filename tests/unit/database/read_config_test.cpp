@@ -208,6 +208,13 @@ TEST(FatalReportTest, FormatsOneLocalTimeStampedLine) {
   ::tzset();
   EXPECT_EQ(FormatFatalLine(0, "x"), "1970/01/01 05:30:00 x\n");
 
+  ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);  // a rule: -05:00, and -04:00 from March to November
+  ::tzset();
+  EXPECT_EQ(FormatFatalLine(1705320000, "x"), "2024/01/15 07:00:00 x\n");
+  EXPECT_EQ(FormatFatalLine(1721044800, "x"), "2024/07/15 08:00:00 x\n");
+  EXPECT_EQ(FormatFatalLine(1710054000, "x"), "2024/03/10 03:00:00 x\n");  // the first second of summer time
+  EXPECT_EQ(FormatFatalLine(1710053999, "x"), "2024/03/10 01:59:59 x\n");
+
   if (saved) {
     ::setenv("TZ", previous.c_str(), 1);
   } else {

@@ -14,14 +14,14 @@ namespace mysql::testing {
 // The zone file of that name, read by the library directly: what LoadZone should give.
 inline absl::TimeZone DatabaseZone(std::string_view name) {
   absl::TimeZone zone;
-  absl::LoadTimeZone(std::string(kZoneInfoDirectory) + std::string(name), &zone);
+  absl::LoadTimeZone(std::string(common::kZoneInfoDirectory) + std::string(name), &zone);
   return zone;
 }
 
 // The zone's name in the database ("Asia/Tokyo"), "UTC", or the path of a file outside it.
 inline std::string DescribeZone(const absl::TimeZone& zone) {
   std::string name = zone.name();
-  return name.starts_with(kZoneInfoDirectory) ? name.substr(kZoneInfoDirectory.size()) : name;
+  return name.starts_with(common::kZoneInfoDirectory) ? name.substr(common::kZoneInfoDirectory.size()) : name;
 }
 
 inline const char* DescribeTlsMode(TlsMode mode) {
