@@ -1,7 +1,10 @@
 // Every row of the parameter table is written, read back into its own setting, and defaulted.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "mysql/dsn/connection_string.h"
 #include "mysql/dsn/parameter_table.h"
@@ -75,7 +78,103 @@ TEST(ParameterTableTest, EveryRowIsWrittenAndReadBackIntoItsOwnSetting) {
   }
 }
 
-TEST(ParameterTableTest, QuietRecordWritesNothing) { EXPECT_EQ(FormatParameters(quietRecord()), ""); }
+// The same, with each parameter's record member, written text and setting named here rather than
+// taken from its row: a row wired to another parameter's member writes or reads the wrong one.
+struct WiringCase {
+  const char* name;
+  void (*set)(Config&);
+  const char* written;
+  void (*expect)(ConnectionSettings&);
+};
+
+// A record that writes nothing, stated member by member.
+Config explicitlyQuietRecord() {
+  Config config;
+  config.AllowNativePasswords = true;
+  config.CheckConnLiveness = true;
+  config.MaxAllowedPacket = 67108864;
+  return config;
+}
+
+const WiringCase kWiringCases[] = {
+    {"allowAllFiles", [](Config& c) { c.AllowAllFiles = true; }, "?allowAllFiles=true",
+     [](ConnectionSettings& s) { s.allowAllFiles = true; }},
+    {"allowCleartextPasswords", [](Config& c) { c.AllowCleartextPasswords = true; },
+     "?allowCleartextPasswords=true", [](ConnectionSettings& s) { s.allowCleartextPasswords = true; }},
+    {"allowFallbackToPlaintext", [](Config& c) { c.AllowFallbackToPlaintext = true; },
+     "?allowFallbackToPlaintext=true", [](ConnectionSettings& s) { s.allowFallbackToPlaintext = true; }},
+    {"allowNativePasswords", [](Config& c) { c.AllowNativePasswords = false; }, "?allowNativePasswords=false",
+     [](ConnectionSettings& s) { s.allowNativePasswords = false; }},
+    {"allowOldPasswords", [](Config& c) { c.AllowOldPasswords = true; }, "?allowOldPasswords=true",
+     [](ConnectionSettings& s) { s.allowOldPasswords = true; }},
+    {"checkConnLiveness", [](Config& c) { c.CheckConnLiveness = false; }, "?checkConnLiveness=false",
+     [](ConnectionSettings& s) { s.checkConnLiveness = false; }},
+    {"clientFoundRows", [](Config& c) { c.ClientFoundRows = true; }, "?clientFoundRows=true",
+     [](ConnectionSettings& s) { s.clientFoundRows = true; }},
+    {"collation", [](Config& c) { c.Collation = "latin1_swedish_ci"; }, "?collation=latin1_swedish_ci",
+     [](ConnectionSettings& s) { s.collation = "latin1_swedish_ci"; }},
+    {"columnsWithAlias", [](Config& c) { c.ColumnsWithAlias = true; }, "?columnsWithAlias=true",
+     [](ConnectionSettings& s) { s.columnsWithAlias = true; }},
+    {"interpolateParams", [](Config& c) { c.InterpolateParams = true; }, "?interpolateParams=true",
+     [](ConnectionSettings& s) { s.interpolateParams = true; }},
+    {"loc", [](Config& c) { c.Loc = Location{"Europe/Paris"}; }, "?loc=Europe%2FParis",
+     [](ConnectionSettings& s) { s.loc = DatabaseZone("Europe/Paris"); }},
+    {"multiStatements", [](Config& c) { c.MultiStatements = true; }, "?multiStatements=true",
+     [](ConnectionSettings& s) { s.multiStatements = true; }},
+    {"parseTime", [](Config& c) { c.ParseTime = true; }, "?parseTime=true",
+     [](ConnectionSettings& s) { s.parseTime = true; }},
+    {"timeTruncate", [](Config& c) { c.timeTruncate = std::chrono::milliseconds(1); }, "?timeTruncate=1ms",
+     [](ConnectionSettings& s) { s.timeTruncate = std::chrono::milliseconds(1); }},
+    {"readTimeout", [](Config& c) { c.ReadTimeout = std::chrono::milliseconds(1500); }, "?readTimeout=1.5s",
+     [](ConnectionSettings& s) { s.readTimeout = std::chrono::milliseconds(1500); }},
+    {"rejectReadOnly", [](Config& c) { c.RejectReadOnly = true; }, "?rejectReadOnly=true",
+     [](ConnectionSettings& s) { s.rejectReadOnly = true; }},
+    {"serverPubKey", [](Config& c) { c.ServerPubKey = "cards_key"; }, "?serverPubKey=cards_key",
+     [](ConnectionSettings& s) { s.serverPubKey = "cards_key"; }},
+    {"timeout", [](Config& c) { c.Timeout = std::chrono::seconds(2); }, "?timeout=2s",
+     [](ConnectionSettings& s) { s.timeout = std::chrono::seconds(2); }},
+    {"tls", [](Config& c) { c.TLSConfig = "skip-verify"; }, "?tls=skip-verify",
+     [](ConnectionSettings& s) { s.tls = "skip-verify"; }},
+    {"writeTimeout", [](Config& c) { c.WriteTimeout = std::chrono::milliseconds(250); },
+     "?writeTimeout=250ms", [](ConnectionSettings& s) { s.writeTimeout = std::chrono::milliseconds(250); }},
+    {"maxAllowedPacket", [](Config& c) { c.MaxAllowedPacket = 1024; }, "?maxAllowedPacket=1024",
+     [](ConnectionSettings& s) { s.maxAllowedPacket = 1024; }},
+    {"connectionAttributes", [](Config& c) { c.ConnectionAttributes = "app:cards"; },
+     "?connectionAttributes=app%3Acards",
+     [](ConnectionSettings& s) { s.connectionAttributes = "app:cards"; }},
+};
+
+TEST(ParameterTableTest, EachRowWritesItsOwnMemberAndReadsIntoItsOwnSetting) {
+  for (const WiringCase& c : kWiringCases) {
+    SCOPED_TRACE(c.name);
+    Config config = explicitlyQuietRecord();
+    c.set(config);
+    std::string written = FormatParameters(config);
+    EXPECT_EQ(written, c.written);
+    ConnectionSettings settings;
+    Status read = ReadParameters(std::string_view(c.written).substr(1), settings);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    ConnectionSettings expected;
+    c.expect(expected);
+    EXPECT_EQ(DescribeSettings(settings), DescribeSettings(expected));
+  }
+}
+
+// A new row needs its case above.
+TEST(ParameterTableTest, EveryRowHasAWiringCase) {
+  std::set<std::string_view> rows;
+  for (const Parameter& parameter : kParameters) {
+    if (!std::holds_alternative<RefusedRow>(parameter.row)) rows.insert(parameter.name);
+  }
+  std::set<std::string_view> cases;
+  for (const WiringCase& c : kWiringCases) cases.insert(c.name);
+  EXPECT_EQ(cases, rows);
+}
+
+TEST(ParameterTableTest, QuietRecordWritesNothing) {
+  EXPECT_EQ(FormatParameters(quietRecord()), "");
+  EXPECT_EQ(FormatParameters(explicitlyQuietRecord()), "");
+}
 
 TEST(ParameterTableTest, RefusedNamesAreRefusedWhateverTheValue) {
   for (const Parameter& parameter : kParameters) {
