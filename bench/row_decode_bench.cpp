@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "database/operations/selects.h"
-#include "mysql/client/text_value.h"
 #include "mysql/protocol/packets.h"
 #include "mysql/protocol/results.h"
+#include "mysql/values/text_value.h"
 
 namespace {
 

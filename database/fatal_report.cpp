@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include "mysql/log.h"
+#include "common/local_time.h"
 
 namespace database {
 
 std::string FormatFatalLine(std::time_t when, std::string_view text) {
-  std::string line = mysql::FormatLocalTimestamp(when);
+  std::string line = common::FormatLocalTimestamp(when);
   line += ' ';
   line.append(text);
   if (text.empty() || text.back() != '\n') line += '\n';

@@ -1,56 +1,55 @@
 // Reading config.json into the settings record, and opening the database it names.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "json/record.h"
 #include "json/text_position.h"
+#include "mysql/base/error.h"
 #include "mysql/client/database_handle.h"
-#include "mysql/config.h"
-#include "mysql/error.h"
+#include "mysql/dsn/config.h"
+#include "mysql/dsn/parameter_table.h"
 
 namespace database {
 
 // The settings record; its members are named as the keys of the file.
 using DatabaseConfig = mysql::Config;
 
-// The members that the file can set, in declared order: one line per member. The keys are a
-// list of their own, apart from the client's parameter table: the file also sets the head,
-// Params, TLS and Logger, which are no parameters, and cannot set timeTruncate, which is one.
-inline auto configFields(DatabaseConfig& config) {
-  return std::to_array<json::Field>({
-      json::Text("User", config.User),
-      json::Text("Passwd", config.Passwd),
-      json::Text("Net", config.Net),
-      json::Text("Addr", config.Addr),
-      json::Text("DBName", config.DBName),
-      json::Map("Params", config.Params),
-      json::Text("ConnectionAttributes", config.ConnectionAttributes),
-      json::Text("Collation", config.Collation),
-      json::IgnoredObject("Loc", config.Loc),
-      json::Int64("MaxAllowedPacket", config.MaxAllowedPacket),
-      json::Text("ServerPubKey", config.ServerPubKey),
-      json::Text("TLSConfig", config.TLSConfig),
-      json::IgnoredObject("TLS", config.TLS),
-      json::Duration("Timeout", config.Timeout),
-      json::Duration("ReadTimeout", config.ReadTimeout),
-      json::Duration("WriteTimeout", config.WriteTimeout),
-      json::OnlyNull("Logger", config.Logger),
-      json::Bool("AllowAllFiles", config.AllowAllFiles),
-      json::Bool("AllowCleartextPasswords", config.AllowCleartextPasswords),
-      json::Bool("AllowFallbackToPlaintext", config.AllowFallbackToPlaintext),
-      json::Bool("AllowNativePasswords", config.AllowNativePasswords),
-      json::Bool("AllowOldPasswords", config.AllowOldPasswords),
-      json::Bool("CheckConnLiveness", config.CheckConnLiveness),
-      json::Bool("ClientFoundRows", config.ClientFoundRows),
-      json::Bool("ColumnsWithAlias", config.ColumnsWithAlias),
-      json::Bool("InterpolateParams", config.InterpolateParams),
-      json::Bool("MultiStatements", config.MultiStatements),
-      json::Bool("ParseTime", config.ParseTime),
-      json::Bool("RejectReadOnly", config.RejectReadOnly),
-  });
+// The file's key of a parameter's member, or none for a row that the file cannot set.
+struct ParameterField {
+  DatabaseConfig& config;
+  std::string_view key;
+
+  json::Field operator()(const mysql::OnOffRow& row) const { return json::Bool(key, config.*row.from); }
+  json::Field operator()(const mysql::TextRow& row) const { return json::Text(key, config.*row.from); }
+  json::Field operator()(const mysql::DurationRow& row) const {
+    return json::Duration(key, config.*row.from);
+  }
+  json::Field operator()(const mysql::IntegerRow& row) const { return json::Int64(key, config.*row.from); }
+  json::Field operator()(const mysql::ZoneRow& row) const {
+    return json::IgnoredObject(key, config.*row.from);
+  }
+  json::Field operator()(const mysql::RefusedRow&) const { return {}; }  // never has a key
+};
+
+// The members that the file can set: the head, Params, TLS and Logger, which are no parameters,
+// then every parameter that has a key in the client's table.
+inline std::vector<json::Field> configFields(DatabaseConfig& config) {
+  std::vector<json::Field> fields = {
+      json::Text("User", config.User),        json::Text("Passwd", config.Passwd),
+      json::Text("Net", config.Net),          json::Text("Addr", config.Addr),
+      json::Text("DBName", config.DBName),    json::Map("Params", config.Params),
+      json::IgnoredObject("TLS", config.TLS), json::OnlyNull("Logger", config.Logger),
+  };
+  for (const mysql::Parameter& parameter : mysql::kParameters) {
+    if (!parameter.key.empty()) {
+      fields.push_back(std::visit(ParameterField{config, parameter.key}, parameter.row));
+    }
+  }
+  return fields;
 }
 
 // Decodes a JSON text into a record that starts all empty; the error's text is the reader's

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mysql/settings.h"
+#include "mysql/dsn/settings.h"
 
 namespace cardroll::fuzz {
 

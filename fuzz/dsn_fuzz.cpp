@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mysql/config.h"
+#include "mysql/dsn/config.h"
 #include "mysql/dsn/connection_string.h"
 #include "mysql/dsn/duration.h"
 

@@ -11,7 +11,7 @@
 #include "database/fatal_report.h"
 #include "database/get_database.h"
 #include "database/operations/selects.h"
-#include "mysql/error.h"
+#include "mysql/base/error.h"
 
 namespace {
 

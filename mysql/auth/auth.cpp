@@ -1,7 +1,7 @@
 // Which authentication methods the settings permit, and the response each one sends.
 #include "mysql/auth/auth.h"
 
-#include "mysql/quote.h"
+#include "mysql/base/quote.h"
 
 namespace mysql::auth {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "mysql/error.h"
-#include "mysql/settings.h"
+#include "mysql/base/error.h"
+#include "mysql/dsn/settings.h"
 
 namespace mysql::auth {
 

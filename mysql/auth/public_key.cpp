@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "mysql/auth/auth.h"
-#include "mysql/openssl_reason.h"
+#include "mysql/base/openssl_reason.h"
 
 namespace mysql::auth {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mysql/error.h"
+#include "mysql/base/error.h"
 
 namespace mysql {
 

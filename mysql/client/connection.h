@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/base/error.h"
 #include "mysql/client/login_exchange.h"
 #include "mysql/client/packet_channel.h"
 #include "mysql/client/result_head.h"
-#include "mysql/error.h"
-#include "mysql/settings.h"
+#include "mysql/dsn/settings.h"
 
 namespace mysql {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "mysql/base/error.h"
 #include "mysql/client/attempt_rule.h"
 #include "mysql/client/connection.h"
-#include "mysql/error.h"
-#include "mysql/settings.h"
+#include "mysql/dsn/settings.h"
 
 namespace mysql {
 

@@ -1,7 +1,7 @@
 #include "mysql/client/database_handle.h"
 
+#include "mysql/base/quote.h"
 #include "mysql/dsn/connection_string.h"
-#include "mysql/quote.h"
 
 namespace mysql {
 namespace {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string_view>
 
+#include "mysql/base/error.h"
 #include "mysql/client/connection_pool.h"
 #include "mysql/client/result_rows.h"
-#include "mysql/error.h"
 
 namespace mysql {
 

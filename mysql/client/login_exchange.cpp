@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "mysql/auth/auth.h"
+#include "mysql/base/quote.h"
 #include "mysql/protocol/collations.h"
 #include "mysql/protocol/results.h"
-#include "mysql/quote.h"
 
 namespace mysql {
 namespace {

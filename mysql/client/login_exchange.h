@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "mysql/error.h"
+#include "mysql/base/error.h"
+#include "mysql/dsn/settings.h"
 #include "mysql/protocol/bytes.h"
 #include "mysql/protocol/handshake.h"
-#include "mysql/settings.h"
 
 namespace mysql {
 

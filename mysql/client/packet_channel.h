@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mysql/error.h"
-#include "mysql/log.h"
+#include "mysql/base/error.h"
+#include "mysql/base/log.h"
 #include "mysql/net/net_conn.h"
 #include "mysql/protocol/bytes.h"
 #include "mysql/protocol/packets.h"

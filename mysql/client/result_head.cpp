@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "mysql/quote.h"
+#include "mysql/base/quote.h"
 
 namespace mysql {
 namespace {

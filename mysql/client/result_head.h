@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mysql/error.h"
+#include "mysql/base/error.h"
 #include "mysql/protocol/bytes.h"
 #include "mysql/protocol/results.h"
 

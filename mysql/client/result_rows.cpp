@@ -1,7 +1,7 @@
 #include "mysql/client/result_rows.h"
 
+#include "mysql/base/quote.h"
 #include "mysql/client/attempt_rule.h"
-#include "mysql/quote.h"
 
 namespace mysql {
 

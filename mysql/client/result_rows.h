@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/base/error.h"
 #include "mysql/client/connection.h"
 #include "mysql/client/connection_pool.h"
-#include "mysql/client/text_value.h"
-#include "mysql/error.h"
 #include "mysql/protocol/results.h"
+#include "mysql/values/text_value.h"
 
 namespace mysql {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/digits.h"
-#include "mysql/quote.h"
+#include "mysql/base/quote.h"
 
 namespace mysql {
 namespace {

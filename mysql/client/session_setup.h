@@ -2,8 +2,8 @@
 // variable entries of the settings.
 #pragma once
 
+#include "mysql/base/error.h"
 #include "mysql/client/connection.h"
-#include "mysql/error.h"
 
 namespace mysql {
 

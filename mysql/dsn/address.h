@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "mysql/host_port.h"
-#include "mysql/error.h"
+#include "mysql/base/error.h"
+#include "mysql/net/host_port.h"
 
 namespace mysql {
 

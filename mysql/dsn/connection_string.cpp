@@ -1,8 +1,8 @@
 #include "mysql/dsn/connection_string.h"
 
+#include "mysql/base/quote.h"
 #include "mysql/dsn/escape.h"
 #include "mysql/dsn/parameters.h"
-#include "mysql/quote.h"
 
 namespace mysql {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "mysql/config.h"
-#include "mysql/error.h"
-#include "mysql/settings.h"
+#include "mysql/base/error.h"
+#include "mysql/dsn/config.h"
+#include "mysql/dsn/settings.h"
 
 namespace mysql {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "mysql/quote.h"
+#include "mysql/base/quote.h"
 
 namespace mysql {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/digits.h"
-#include "mysql/quote.h"
+#include "mysql/base/quote.h"
 
 namespace mysql {
 namespace {

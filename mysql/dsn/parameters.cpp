@@ -8,15 +8,15 @@
 #include <utility>
 
 #include "common/digits.h"
+#include "mysql/base/quote.h"
 #include "mysql/dsn/address.h"
 #include "mysql/dsn/duration.h"
 #include "mysql/dsn/escape.h"
-#include "mysql/parameter_table.h"
+#include "mysql/dsn/parameter_table.h"
+#include "mysql/dsn/settings.h"
 #include "mysql/protocol/attributes.h"
 #include "mysql/protocol/collations.h"
-#include "mysql/quote.h"
-#include "mysql/settings.h"
-#include "mysql/time_zone.h"
+#include "mysql/values/time_zone.h"
 
 namespace mysql {
 namespace {
@@ -243,6 +243,12 @@ Status deriveTlsMode(ConnectionSettings& settings) {
   return {};
 }
 
+// The host that the attributes name: that of an address with a port, none for a socket path.
+std::string_view serverHost(std::string_view addr) {
+  HostPort hostPort = SplitHostPort(addr);
+  return hostPort.splits() ? hostPort.host : std::string_view();
+}
+
 // The settings that reach the server as zero-terminated fields (user, database, and the password
 // wherever it goes in clear text or under the server's key) or the system as a C string (host
 // name, socket path). A NUL byte would cut them short there, so that the server or the system
@@ -306,7 +312,7 @@ Status CompleteSettings(ConnectionSettings& settings) {
     return Error::Refused("invalid value / unknown server pub key name: " + settings.serverPubKey);
   }
   settings.attributeBlock =
-      protocol::BuildAttributeBlock(settings.addr, settings.connectionAttributes, getpid());
+      protocol::BuildAttributeBlock(serverHost(settings.addr), settings.connectionAttributes, getpid());
   return {};
 }
 

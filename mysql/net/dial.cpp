@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/digits.h"
-#include "mysql/host_port.h"
 #include "mysql/net/host_lookup.h"
+#include "mysql/net/host_port.h"
 #include "mysql/net/net_conn.h"
 #include "mysql/net/socket_wait.h"
 #include "mysql/net/unique_fd.h"

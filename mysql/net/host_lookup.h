@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mysql/error.h"
+#include "mysql/base/error.h"
 #include "mysql/net/socket_wait.h"
 
 namespace mysql::net {

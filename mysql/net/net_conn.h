@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "mysql/error.h"
+#include "mysql/base/error.h"
+#include "mysql/net/tls_mode.h"
 #include "mysql/net/unique_fd.h"
-#include "mysql/settings.h"
 
 namespace mysql {
 

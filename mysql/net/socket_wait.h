@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mysql/error.h"
+#include "mysql/base/error.h"
 
 namespace mysql::net {
 

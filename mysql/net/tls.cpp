@@ -8,10 +8,10 @@
 #include <memory>
 #include <string_view>
 
+#include "mysql/base/openssl_reason.h"
 #include "mysql/net/net_conn.h"
 #include "mysql/net/socket_wait.h"
 #include "mysql/net/tls_session.h"
-#include "mysql/openssl_reason.h"
 
 namespace mysql {
 namespace {

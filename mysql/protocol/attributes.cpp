@@ -2,7 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include "mysql/host_port.h"
 #include "mysql/protocol/bytes.h"
 
 namespace mysql::protocol {
@@ -45,14 +44,14 @@ std::string GetPlatformName() {
 #endif
 }
 
-std::string BuildAttributeBlock(std::string_view addr, std::string_view extraAttributes, int64_t pid) {
+std::string BuildAttributeBlock(std::string_view serverHost, std::string_view extraAttributes, int64_t pid) {
   std::string pairs;
   appendPair(pairs, "_client_name", kClientName);
   appendPair(pairs, "_os", "linux");
   appendPair(pairs, "_platform", GetPlatformName());
   appendPair(pairs, "_pid", std::to_string(pid));
-  if (auto hostPort = SplitHostPort(addr); hostPort.splits() && !hostPort.host.empty()) {
-    appendPair(pairs, "_server_host", hostPort.host);
+  if (!serverHost.empty()) {
+    appendPair(pairs, "_server_host", serverHost);
   }
   appendExtraAttributes(pairs, extraAttributes);
   std::string block;

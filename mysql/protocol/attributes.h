@@ -13,8 +13,8 @@ inline constexpr std::string_view kClientName = "cardroll-mysql";
 std::string GetPlatformName();
 
 // The total length, then name/value pairs: _client_name, _os, _platform, _pid, _server_host
-// (when the address has a non-empty host and a port), then each "name:value" piece of the
-// comma-separated extra attributes (pieces without ":" skipped, nothing trimmed).
-std::string BuildAttributeBlock(std::string_view addr, std::string_view extraAttributes, int64_t pid);
+// (unless the host is empty), then each "name:value" piece of the comma-separated extra
+// attributes (pieces without ":" skipped, nothing trimmed).
+std::string BuildAttributeBlock(std::string_view serverHost, std::string_view extraAttributes, int64_t pid);
 
 }  // namespace mysql::protocol

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mysql/error.h"
+#include "mysql/base/error.h"
 #include "mysql/protocol/bytes.h"
 #include "mysql/protocol/handshake.h"
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/base/log.h"
 #include "mysql/client/database_handle.h"
-#include "mysql/log.h"
 #include "tests/support/test_server.h"
 
 namespace cardroll::testing {

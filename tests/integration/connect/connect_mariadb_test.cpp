@@ -9,7 +9,7 @@
 #include "tests/integration/connect/loopback_relay.h"
 #include "tests/support/mariadb_fixture.h"
 #include "tests/support/test_names.h"
-#include "tests/unit/client/connect_test_support.h"
+#include "tests/unit/mysql/client/connect_test_support.h"
 
 namespace cardroll::testing {
 namespace {

@@ -1,6 +1,7 @@
 // The card name query, end to end: the command's output against the real MariaDB compared byte
 // for byte with the mariadb command-line client, value conversions and query failures through the
-// binary, and GetAllCardNames itself against the scripted server.
+// binary, and GetAllCardNames itself against the scripted server. The list it fills has unit tests of
+// its own (tests/unit/database/operations).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -260,21 +261,6 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         0, "Error 1146 (42S02): Table 'cards.CardPrinting' doesn't exist", false}),
     cardroll::testing::NameAfterCase());
-
-// The names are packed into large blocks behind length prefixes of varying width: lengths at the
-// prefix and block boundaries come back whole and in order.
-TEST(QueryCardNamesListTest, KeepsNamesOfEveryLengthInOrder) {
-  std::vector<std::string> names;
-  for (size_t length : {0, 1, 127, 128, 16383, 16384, (1 << 20) - 20, 5, (1 << 20) + 3, 0, 300}) {
-    names.push_back(std::string(length, static_cast<char>('a' + names.size())));
-  }
-  operations::CardNames cardNames;
-  EXPECT_TRUE(cardNames.empty());
-  EXPECT_EQ(cardNames.begin(), cardNames.end());
-  for (const std::string& name : names) cardNames.Append(name);
-  EXPECT_FALSE(cardNames.empty());
-  EXPECT_EQ(asVector(cardNames), names);
-}
 
 }  // namespace
 }  // namespace cardroll::testing

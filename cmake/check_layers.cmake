@@ -1,0 +1,26 @@
+# Fails when a file of one library includes a project header that the library cannot reach: one of
+# a layer above or beside it. Run as a build step of each library (cardroll_library).
+#   -DSOURCE_DIR=<root>  -DDIR=<the library's folder>  -DREACHABLE=<folder,folder,...>  -DSTAMP=<file>
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" reachable "${REACHABLE}")
+file(GLOB files ${SOURCE_DIR}/${DIR}/*.h ${SOURCE_DIR}/${DIR}/*.cpp)
+set(failures)
+foreach(file IN LISTS files)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+    get_filename_component(folder "${header}" DIRECTORY)
+    if(NOT EXISTS ${SOURCE_DIR}/${header} OR folder IN_LIST reachable)
+      continue()  # not a project header (the compiler reports it), or one of a layer below
+    endif()
+    file(RELATIVE_PATH path ${SOURCE_DIR} ${file})
+    list(APPEND failures "${path}: includes ${header}, which ${DIR} does not link")
+  endforeach()
+endforeach()
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
+get_filename_component(stampDir ${STAMP} DIRECTORY)
+file(MAKE_DIRECTORY ${stampDir})
+file(TOUCH ${STAMP})

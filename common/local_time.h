@@ -1,0 +1,32 @@
+// The process's local time: the zone of the time stamps of the fatal report and the client's
+// diagnostic lines, and the zone that loc=Local names.
+#pragma once
+
+#include <absl/time/time.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Where the system keeps its zone files. Names are looked up here and nowhere else.
+inline constexpr std::string_view kZoneInfoDirectory = "/usr/share/zoneinfo/";
+
+// The system's own zone, used when TZ is not set.
+inline constexpr std::string_view kSystemZoneFile = "/etc/localtime";
+
+// Whether the name is a path inside the zone database: not empty, no NUL byte, no empty part
+// and no part that starts with "." (so neither "." nor "..").
+bool IsZoneDatabaseName(std::string_view name);
+
+// TZ when set, as the C library reads it: empty (or ":" alone) for UTC, else after a leading ":"
+// the name of a zone of the database (with or without the database's directory), the absolute
+// path of a zone file, or a rule of the form "EST5EDT,M3.2.0,M11.1.0". Without TZ the system's
+// zone. UTC when none of these gives a usable zone.
+absl::TimeZone FindLocalZone();
+
+// "YYYY/MM/DD HH:MM:SS" in FindLocalZone().
+std::string FormatLocalTimestamp(std::time_t when);
+
+}  // namespace common
