@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/secret_text.h"
 #include "json/record.h"
 #include "json/text_position.h"
 #include "mysql/client/database_handle.h"
@@ -58,6 +59,7 @@ inline auto configFields(DatabaseConfig& config) {
 // Inline, so that a tool that only decodes needs nothing but the reader.
 inline mysql::Result<DatabaseConfig> decodeConfig(std::string_view bytes, std::string_view fileName) {
   DatabaseConfig config;
+  common::KeepOnHeap(config.Passwd);  // the record is moved on, and the password must not stay behind
   auto fields = configFields(config);
   if (auto error = json::DecodeRecord(bytes, "DatabaseConfig", fields)) {
     return mysql::Error::Refused(json::LocateError(fileName, bytes, *error));
