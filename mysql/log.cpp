@@ -2,19 +2,24 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mysql {
 
-std::string FormatLocalTimestamp(std::time_t when) {
+std::string FormatLocalTimestamp(std::time_t when) { return std::string(MakeLocalTimestamp(when).view()); }
+
+LocalTimestamp MakeLocalTimestamp(std::time_t when) {
   std::tm local{};
   if (localtime_r(&when, &local) == nullptr) {
     gmtime_r(&when, &local);
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
+  LocalTimestamp stamp{};
+  int length =
+      std::snprintf(stamp.text, sizeof stamp.text, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  stamp.length = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof stamp.text - 1);
+  return stamp;
 }
 
 std::string FormatDiagnosticLine(std::time_t when, std::string_view position, std::string_view message) {

@@ -1,6 +1,7 @@
 // Time stamps and the client's diagnostic lines.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -10,6 +11,15 @@ namespace mysql {
 
 // "YYYY/MM/DD HH:MM:SS" in the process's local zone: TZ when set, else the system's, else UTC.
 std::string FormatLocalTimestamp(std::time_t when);
+
+// The same text in a buffer of its own, made without allocating: a report that memory has run
+// out needs it too.
+struct LocalTimestamp {
+  char text[64];
+  std::size_t length;
+  std::string_view view() const { return {text, length}; }
+};
+LocalTimestamp MakeLocalTimestamp(std::time_t when);
 
 // "[mysql] <timestamp> <position>: <message>\n".
 std::string FormatDiagnosticLine(std::time_t when, std::string_view position, std::string_view message);
