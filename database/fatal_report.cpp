@@ -27,9 +27,9 @@ void reportOutOfMemory() {
 }  // namespace
 
 std::string FormatFatalLine(std::time_t when, std::string_view text) {
+  mysql::LocalTimestamp stamp = mysql::MakeLocalTimestamp(when);  // outlives the parts that view it
   std::string line;
-  for (std::string_view part : fatalLineParts(mysql::MakeLocalTimestamp(when).view(), text))
-    line.append(part);
+  for (std::string_view part : fatalLineParts(stamp.view(), text)) line.append(part);
   return line;
 }
 
