@@ -73,7 +73,9 @@ inline mysql::Result<DatabaseConfig> decodeConfig(std::string_view bytes, std::s
 DatabaseConfig readConfigFromFile(const std::string& fileName);
 
 // Reads the file, writes it as a connection string, opens the handle and verifies it by a ping.
-// Returns only a verified handle; every failure ends the program with its fatal report.
+// The file's bytes, the record's password and the string are wiped once the handle holds them,
+// so that the password stays in memory once. Returns only a verified handle; every failure ends
+// the program with its fatal report.
 mysql::DatabaseHandle GetDatabaseFromConfig(const std::string& fileName);
 
 }  // namespace database
