@@ -146,12 +146,27 @@ absl::TimeZone FindLocalZone() {
   return zone;
 }
 
+namespace {
+
+LocalTimestamp formatCivil(absl::CivilSecond local) {
+  LocalTimestamp stamp{};
+  int length = std::snprintf(stamp.text, sizeof stamp.text, "%04d/%02d/%02d %02d:%02d:%02d",
+                             static_cast<int>(local.year()), local.month(), local.day(), local.hour(),
+                             local.minute(), local.second());
+  stamp.length = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof stamp.text - 1);
+  return stamp;
+}
+
+}  // namespace
+
+LocalTimestamp MakeLocalTimestamp(std::time_t when, absl::TimeZone zone) {
+  return formatCivil(absl::ToCivilSecond(absl::FromTimeT(when), zone));
+}
+
+LocalTimestamp MakeUtcTimestamp(std::time_t when) { return formatCivil(absl::CivilSecond(1970) + when); }
+
 std::string FormatLocalTimestamp(std::time_t when) {
-  absl::CivilSecond local = absl::ToCivilSecond(absl::FromTimeT(when), FindLocalZone());
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", static_cast<int>(local.year()),
-                local.month(), local.day(), local.hour(), local.minute(), local.second());
-  return text;
+  return std::string(MakeLocalTimestamp(when, FindLocalZone()).view());
 }
 
 }  // namespace common

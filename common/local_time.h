@@ -4,6 +4,7 @@
 
 #include <absl/time/time.h>
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -25,6 +26,20 @@ bool IsZoneDatabaseName(std::string_view name);
 // path of a zone file, or a rule of the form "EST5EDT,M3.2.0,M11.1.0". Without TZ the system's
 // zone. UTC when none of these gives a usable zone.
 absl::TimeZone FindLocalZone();
+
+// "YYYY/MM/DD HH:MM:SS" in a buffer of its own, made without allocating: the report that memory
+// has run out needs it too.
+struct LocalTimestamp {
+  char text[32];
+  std::size_t length;
+  std::string_view view() const { return {text, length}; }
+};
+
+// The stamp of the moment in the zone.
+LocalTimestamp MakeLocalTimestamp(std::time_t when, absl::TimeZone zone);
+
+// The stamp of the moment in UTC, from arithmetic alone: for when not even a zone can be had.
+LocalTimestamp MakeUtcTimestamp(std::time_t when);
 
 // "YYYY/MM/DD HH:MM:SS" in FindLocalZone().
 std::string FormatLocalTimestamp(std::time_t when);

@@ -11,7 +11,12 @@ namespace database {
 std::string FormatFatalLine(std::time_t when, std::string_view text);
 
 // Writes the line for now to standard error in one write, whatever its outcome, and ends the
-// process with status 1 without any clean-up.
+// process with status 1 without any clean-up. Allocates nothing, so it serves when memory has
+// run out too.
 [[noreturn]] void ReportFatal(std::string_view text);
+
+// From now on a failed allocation makes the fatal report "cannot allocate memory" at once,
+// needing no memory for it, instead of throwing.
+void ReportFatalWhenMemoryRunsOut();
 
 }  // namespace database

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/secret_text.h"
 #include "json/record.h"
 #include "json/text_position.h"
 #include "mysql/base/error.h"
@@ -57,6 +58,7 @@ inline std::vector<json::Field> configFields(DatabaseConfig& config) {
 // Inline, so that a tool that only decodes needs nothing but the reader.
 inline mysql::Result<DatabaseConfig> decodeConfig(std::string_view bytes, std::string_view fileName) {
   DatabaseConfig config;
+  common::KeepOnHeap(config.Passwd);  // the record is moved on, and the password must not stay behind
   auto fields = configFields(config);
   if (auto error = json::DecodeRecord(bytes, "DatabaseConfig", fields)) {
     return mysql::Error::Refused(json::LocateError(fileName, bytes, *error));
@@ -70,7 +72,9 @@ inline mysql::Result<DatabaseConfig> decodeConfig(std::string_view bytes, std::s
 DatabaseConfig readConfigFromFile(const std::string& fileName);
 
 // Reads the file, writes it as a connection string, opens the handle and verifies it by a ping.
-// Returns only a verified handle; every failure ends the program with its fatal report.
+// The file's bytes, the record's password and the string are wiped once the handle holds them,
+// so that the password stays in memory once. Returns only a verified handle; every failure ends
+// the program with its fatal report.
 mysql::DatabaseHandle GetDatabaseFromConfig(const std::string& fileName);
 
 }  // namespace database

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/digits.h"
+#include "common/secret_text.h"
 #include "json/unicode.h"
 
 namespace json {
@@ -31,7 +32,8 @@ ValueKind Cursor::peekKind() const {
 }
 
 void Cursor::readString(std::string& out) {
-  out.clear();
+  common::WipeText(out);
+  out.reserve(decodedSizeBound());
   ++pos_;  // the opening quote
   while (true) {
     // The run up to the next quote or backslash; neither byte occurs inside a multi-byte
@@ -109,18 +111,31 @@ void Cursor::skipValue() {
   } while (depth > 0);
 }
 
-void Cursor::skipString() {
-  ++pos_;
+void Cursor::skipString() { pos_ = stringEnd(pos_); }
+
+std::size_t Cursor::stringEnd(std::size_t quote) const {
+  std::size_t from = quote + 1;
   while (true) {
-    const char* start = text_.data() + pos_;
+    const char* start = text_.data() + from;
     // The closing quote is the first one not escaped; find candidates quickly.
-    const void* quote = std::memchr(start, '"', text_.size() - pos_);
-    std::size_t quotePos = static_cast<const char*>(quote) - text_.data();
+    const void* candidate = std::memchr(start, '"', text_.size() - from);
+    std::size_t quotePos = static_cast<const char*>(candidate) - text_.data();
     std::size_t backslashes = 0;
-    while (quotePos - backslashes > pos_ && text_[quotePos - backslashes - 1] == '\\') ++backslashes;
-    pos_ = quotePos + 1;
-    if (backslashes % 2 == 0) return;
+    while (quotePos - backslashes > from && text_[quotePos - backslashes - 1] == '\\') ++backslashes;
+    from = quotePos + 1;
+    if (backslashes % 2 == 0) return from;
   }
+}
+
+// Escapes decode to fewer bytes than they take; only a byte that is not ASCII can grow, to the
+// three bytes of U+FFFD.
+std::size_t Cursor::decodedSizeBound() const {
+  std::size_t end = stringEnd(pos_) - 1;
+  std::size_t bound = end - pos_ - 1;
+  for (std::size_t i = pos_ + 1; i < end; ++i) {
+    if (static_cast<unsigned char>(text_[i]) >= 0x80) bound += 2;
+  }
+  return bound;
 }
 
 void Cursor::skipScalar() {

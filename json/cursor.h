@@ -22,8 +22,10 @@ class Cursor {
   void advance() { ++pos_; }
   std::size_t offset() const { return pos_; }
 
-  // Decodes the string at the cursor into `out` (replacing its content): escapes resolved,
-  // surrogate pairs joined, lone surrogates and invalid UTF-8 bytes each made U+FFFD.
+  // Decodes the string at the cursor into `out` (replacing its content, whose bytes are wiped
+  // first): escapes resolved, surrogate pairs joined, lone surrogates and invalid UTF-8 bytes each
+  // made U+FFFD. The room for the decoded text is taken at once, so that no copy of it is left
+  // behind in a freed block as the string grows (the text may be a password).
   void readString(std::string& out);
   // The text of the number at the cursor, as written.
   std::string_view readNumberText();
@@ -39,6 +41,10 @@ class Cursor {
 
  private:
   void skipString();
+  // Just past the closing quote of the string that opens at `quote`.
+  std::size_t stringEnd(std::size_t quote) const;
+  // The most bytes that the string at the cursor can decode to.
+  std::size_t decodedSizeBound() const;
   void skipScalar();
   void appendEscape(std::string& out);
   char32_t readHexQuad();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
 #include <string_view>
 
 #include "database/fatal_report.h"
@@ -83,11 +82,8 @@ void writeLine(std::string_view line) {
 }  // namespace
 
 int main() {
+  database::ReportFatalWhenMemoryRunsOut();
   openMissingStandardStreams();
   restoreBrokenPipeSignal();
-  try {
-    listCardNames();
-  } catch (const std::bad_alloc&) {
-    database::ReportFatal(mysql::SystemErrorText(ENOMEM));
-  }
+  listCardNames();
 }

@@ -13,6 +13,12 @@ namespace {
 constexpr uint16_t kErrOptionPreventsStatement = 1290;
 constexpr uint16_t kErrReadOnlyTransaction = 1792;
 
+void lowerFirstLetterOf(std::span<char> text) {
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+}
+
 }  // namespace
 
 Error Error::Server(uint16_t number, std::string sqlState, std::string_view message) {
@@ -30,15 +36,26 @@ Error Error::Server(uint16_t number, std::string sqlState, std::string_view mess
 }
 
 std::string LowerFirstLetter(std::string text) {
-  if (!text.empty()) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
+  lowerFirstLetterOf(text);
   return text;
 }
 
 std::string SystemErrorText(int errorNumber) {
   char buffer[256];
-  return LowerFirstLetter(strerror_r(errorNumber, buffer, sizeof buffer));
+  return std::string(SystemErrorTextIn(errorNumber, buffer));
+}
+
+std::string_view SystemErrorTextIn(int errorNumber, std::span<char> buffer) {
+  if (buffer.empty()) {
+    return {};
+  }
+  // The GNU strerror_r gives the library's own string or one it wrote into the buffer.
+  const char* text = strerror_r(errorNumber, buffer.data(), buffer.size());
+  std::size_t length = strnlen(text, buffer.size() - 1);
+  std::memmove(buffer.data(), text, length);
+  buffer[length] = '\0';
+  lowerFirstLetterOf(buffer.first(length));
+  return {buffer.data(), length};
 }
 
 }  // namespace mysql

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,10 @@ std::string LowerFirstLetter(std::string text);
 
 // The system's text for an errno value, as error texts quote it.
 std::string SystemErrorText(int errorNumber);
+
+// The same text in `buffer` (cut to its size), made without allocating: for the report that
+// memory has run out.
+std::string_view SystemErrorTextIn(int errorNumber, std::span<char> buffer);
 
 inline Error MalformedPacket() { return Error(ErrorKind::kMalformed, std::string(kMalformedPacket)); }
 

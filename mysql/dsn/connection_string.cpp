@@ -1,5 +1,6 @@
 #include "mysql/dsn/connection_string.h"
 
+#include "common/secret_text.h"
 #include "mysql/base/quote.h"
 #include "mysql/dsn/escape.h"
 #include "mysql/dsn/parameters.h"
@@ -11,7 +12,9 @@ namespace {
 void readCredentials(std::string_view text, ConnectionSettings& settings) {
   size_t colon = text.find(':');
   settings.user = text.substr(0, colon);
-  settings.passwd = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  std::string_view passwd = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  common::KeepOnHeap(settings.passwd, passwd.size());  // the settings are moved on from here
+  settings.passwd = passwd;
 }
 
 // Network and address: "net" or "net(addr)", the ")" being the last character.
@@ -55,7 +58,12 @@ Status readDatabaseName(std::string_view text, ConnectionSettings& settings) {
 }  // namespace
 
 std::string FormatConnectionString(const Config& config) {
+  std::string path = EscapePathSegment(config.DBName);
+  std::string parameters = FormatParameters(config);
   std::string dsn;
+  // All the room at once: a string that grows leaves copies of the password in the blocks it frees.
+  dsn.reserve(config.User.size() + config.Passwd.size() + config.Net.size() + config.Addr.size() +
+              path.size() + parameters.size() + 5);
   if (!config.User.empty()) {
     dsn += config.User;
     if (!config.Passwd.empty()) {
@@ -73,8 +81,8 @@ std::string FormatConnectionString(const Config& config) {
     }
   }
   dsn += '/';
-  dsn += EscapePathSegment(config.DBName);
-  dsn += FormatParameters(config);
+  dsn += path;
+  dsn += parameters;
   return dsn;
 }
 

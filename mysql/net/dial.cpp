@@ -108,6 +108,11 @@ enum class ConnectOutcome { kConnected, kTimedOut, kFailed };
 // leaves the reason in `errorNumber`.
 ConnectOutcome connectWithin(int fd, const sockaddr* address, socklen_t length, Clock::time_point deadline,
                              int& errorNumber) {
+  // Checked before connecting, since a unix socket connects at once: a dial out of time fails
+  // the same way on every network.
+  if (Clock::now() >= deadline) {
+    return ConnectOutcome::kTimedOut;
+  }
   if (connect(fd, address, length) == 0) {
     return ConnectOutcome::kConnected;
   }

@@ -10,7 +10,9 @@
 
 #include "mysql/base/openssl_reason.h"
 #include "mysql/net/net_conn.h"
+#include "mysql/net/socket_bio.h"
 #include "mysql/net/socket_wait.h"
+#include "mysql/net/system_roots.h"
 #include "mysql/net/tls_session.h"
 
 namespace mysql {
@@ -31,7 +33,7 @@ SSL_CTX* makeContext(bool verify) {
   // Partial writes let a failed write say how much of the data went out.
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (verify) {
-    if (SSL_CTX_set_default_verify_paths(context) != 1) {
+    if (!net::TrustSystemRoots(context)) {
       SSL_CTX_free(context);
       return nullptr;
     }
@@ -43,7 +45,7 @@ SSL_CTX* makeContext(bool verify) {
 }
 
 // One context per kind for the whole process, made on first use (thread-safe) and shared:
-// loading the trusted roots once is enough.
+// the trusted roots it has read once serve every later handshake.
 SSL_CTX* sharedContext(bool verify) {
   static SSL_CTX* const verifying = makeContext(true);
   static SSL_CTX* const trusting = makeContext(false);
@@ -106,7 +108,9 @@ Result<TlsStep> continueAfter(SSL* ssl, int callResult, std::string_view operati
       if (savedErrno == EINTR) {
         return TlsStep::kRetry;
       }
-      if (savedErrno == 0) {
+      // A write into a socket the peer has closed (a unix socket refuses it at once, where TCP
+      // still takes it and the next read finds the end): the same end of the stream.
+      if (savedErrno == 0 || (savedErrno == EPIPE && operation == kHandshake)) {
         return endOfStream(operation, description);
       }
       return tlsFailure(operation, description, SystemErrorText(savedErrno));
@@ -211,9 +215,11 @@ Status NetConn::StartTls(TlsMode mode, const std::optional<std::string>& serverN
   }
   auto tls = std::make_unique<Tls>();
   tls->ssl = SSL_new(context);
-  if (tls->ssl == nullptr || SSL_set_fd(tls->ssl, fd()) != 1) {
+  BIO* transport = tls->ssl != nullptr ? net::NewSocketBio(fd()) : nullptr;
+  if (transport == nullptr) {
     return Error(ErrorKind::kTls, "tls: " + libraryReason(nullptr));
   }
+  SSL_set_bio(tls->ssl, transport, transport);
   if (verify) {
     if (Status named = setExpectedPeer(tls->ssl, *serverName); !named.ok()) {
       return named;

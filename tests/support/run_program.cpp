@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,10 @@ ChildStream prepareOutput(const Stream& setup) {
     } else {
       ready = ::dup2(streams[fd].childEnd.get(), fd) >= 0;
     }
+  }
+  if (options.addressSpaceLimit > 0) {
+    rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+    ready = ready && ::setrlimit(RLIMIT_AS, &limit) == 0;
   }
   if (ready && (options.workingDirectory.empty() || ::chdir(options.workingDirectory.c_str()) == 0)) {
     ::execve(program, argv, envp);

@@ -14,6 +14,7 @@
 
 #include "tests/support/doc_text.h"
 #include "tests/support/mariadb_fixture.h"
+#include "tests/support/private_network.h"
 #include "tests/support/report_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
@@ -68,10 +69,8 @@ ProgramResult runInEmptyNetwork(const std::string& configJson) {
   WriteConfig(dir, configJson);
   RunOptions options;
   options.workingDirectory = dir;
-  std::string ip = std::filesystem::exists("/usr/sbin/ip") ? "/usr/sbin/ip" : "ip";
-  return RunProgram({"unshare", "--net", "--map-root-user", "sh", "-c", ip + " link set lo up && exec \"$0\"",
-                     CardrollBinary()},
-                    options);
+  PrivateNetwork network;
+  return network.Run({CardrollBinary()}, options);
 }
 
 const char kTrailingComma[] = "{\n  \"User\": \"reader\",\n  \"DBName\": \"cards\",\n}\n";
@@ -82,18 +81,20 @@ struct DocLineCase {
   std::string line;  // as the documents show it
   unsigned docs;     // where it is shown
   std::function<ProgramResult()> run;
+  bool privateNetwork = false;  // the run needs a network namespace of its own
 };
 
 void PrintTo(const DocLineCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<DocLineCase> docLineCases() {
   return {
-      {"missing config.json", "2024/03/05 06:07:08 open config.json: no such file or directory", kReadme | kManual,
-       [] { return RunCardroll(MakeTempDir()); }},
+      {"missing config.json", "2024/03/05 06:07:08 open config.json: no such file or directory",
+       kReadme | kManual, [] { return RunCardroll(MakeTempDir()); }},
       {"trailing comma", "2024/03/05 06:07:08 config.json:3:20: trailing comma before '}'", kReadme | kManual,
        [] { return runWith(kTrailingComma); }},
       {"duration as text",
-       "2024/03/05 06:07:08 config.json:3:14: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, "
+       "2024/03/05 06:07:08 config.json:3:14: type mismatch: a string cannot be stored in "
+       "DatabaseConfig.Timeout, "
        "which holds a duration (int64 nanoseconds)",
        kReadme, [] { return runWith(kTimeoutAsText); }},
       {"parameter not a boolean", "2024/03/05 06:07:08 invalid bool value: yes", kReadme,
@@ -102,10 +103,10 @@ std::vector<DocLineCase> docLineCases() {
        [] { return runWith(R"({"Params":{"strict":"true"}})"); }},
       {"compress", "2024/03/05 06:07:08 compression not implemented yet", kReadme,
        [] { return runWith(R"({"Params":{"compress":"true"}})"); }},
-      {"nothing listening", "2024/03/05 06:07:08 dial tcp 127.0.0.1:3306: connect: connection refused", kReadme,
-       [] { return runInEmptyNetwork("{}"); }},
-      {"certificate for another name", "2024/03/05 06:07:08 tls: certificate verify failed: IP address mismatch",
-       kReadme,
+      {"nothing listening", "2024/03/05 06:07:08 dial tcp 127.0.0.1:3306: connect: connection refused",
+       kReadme, [] { return runInEmptyNetwork("{}"); }, true},
+      {"certificate for another name",
+       "2024/03/05 06:07:08 tls: certificate verify failed: IP address mismatch", kReadme,
        [] {
          RunOptions options;
          options.environment = {"SSL_CERT_FILE=" + MariaDb().caFile};
@@ -114,34 +115,39 @@ std::vector<DocLineCase> docLineCases() {
                         options);
        }},
       {"native passwords not permitted: fallback",
-       "[mysql] 2024/03/05 06:07:08 FILE:LINE: could not use requested auth plugin 'mysql_native_password': this user "
+       "[mysql] 2024/03/05 06:07:08 FILE:LINE: could not use requested auth plugin 'mysql_native_password': "
+       "this user "
        "requires mysql native password authentication",
        kReadme | kManual,
        [] { return runWith(fixtureSocketConfig(R"("User":"native_user","Passwd":"native-secret")")); }},
-      {"native passwords not permitted: report", "2024/03/05 06:07:08 this user requires mysql native password authentication",
+      {"native passwords not permitted: report",
+       "2024/03/05 06:07:08 this user requires mysql native password authentication",
        kReadme | kManual | kExamples,
        [] { return runWith(fixtureSocketConfig(R"("User":"native_user","Passwd":"native-secret")")); }},
       {"old password",
-       "2024/03/05 06:07:08 this user requires old password authentication. If you still want to use it, please add "
+       "2024/03/05 06:07:08 this user requires old password authentication. If you still want to use it, "
+       "please add "
        "'allowOldPasswords=1' to your DSN. See also README.md#old-passwords",
        kReadme,
        [] {
          return runWith(fixtureSocketConfig(R"("User":"old_user","Passwd":"old-secret","AllowNativePasswords":true)"));
        }},
       {"wrong password",
-       "2024/03/05 06:07:08 Error 1045 (28000): Access denied for user 'reader'@'localhost' (using password: YES)",
+       "2024/03/05 06:07:08 Error 1045 (28000): Access denied for user 'reader'@'localhost' (using password: "
+       "YES)",
        kReadme | kManual,
        [] {
          return runWith(fixtureSocketConfig(R"("User":"reader","Passwd":"wrong-one","AllowNativePasswords":true)"));
        }},
-      {"database without the table", "2024/03/05 06:07:08 Error 1146 (42S02): Table 'card_shop.CardPrinting' doesn't exist",
-       kReadme,
+      {"database without the table",
+       "2024/03/05 06:07:08 Error 1146 (42S02): Table 'card_shop.CardPrinting' doesn't exist", kReadme,
        [] {
          RunSql("CREATE DATABASE IF NOT EXISTS card_shop");
          return runWith(fixtureSocketConfig(nativeUser("card_shop")));
        }},
       {"NULL name",
-       "2024/03/05 06:07:08 sql: Scan error on column index 0, name \"Name\": converting NULL to string is unsupported",
+       "2024/03/05 06:07:08 sql: Scan error on column index 0, name \"Name\": converting NULL to string is "
+       "unsupported",
        kReadme, [] { return runWith(fixtureSocketConfig(nativeUser("cards_null"))); }},
       {"connection cut while the rows arrive", "2024/03/05 06:07:08 invalid connection", kReadme,
        [] {
@@ -179,6 +185,10 @@ TEST_P(DocLineTest, TheBinaryPrintsItAndTheDocumentsShowIt) {
       EXPECT_NE(FlowedText(docLines(doc)).find(text), std::string::npos)
           << docName(doc) << " lacks: " << text;
     }
+  }
+  if (c.privateNetwork) {
+    PrivateNetwork probe;
+    CARDROLL_SKIP_UNLESS_PRIVATE_NETWORK(probe);
   }
   ProgramResult result = c.run();
   bool printed = false;

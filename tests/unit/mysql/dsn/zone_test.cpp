@@ -115,6 +115,16 @@ TEST_P(LocalZoneTest, TimeStampsUseTheSameZone) {
   }
 }
 
+// The stamp of the out-of-memory report before the zone is known: UTC by arithmetic alone.
+TEST(UtcTimestampTest, MatchesTheUtcZone) {
+  for (std::time_t instant : {0LL, -615'000'000LL, 951'782'400LL, 1'721'044'800LL, 4'102'444'799LL}) {
+    EXPECT_EQ(common::MakeUtcTimestamp(instant).view(),
+              common::MakeLocalTimestamp(instant, absl::UTCTimeZone()).view())
+        << "at " << instant;
+  }
+  EXPECT_EQ(common::MakeUtcTimestamp(951'782'400).view(), "2000/02/29 00:00:00");
+}
+
 // A rule in TZ settles the gap and the overlap of its transitions as a zone file does.
 TEST_F(TzFixture, RuleSettlesGapAndOverlapLikeAZoneFile) {
   setTz("EST5EDT,M3.2.0,M11.1.0");

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mysql/net/host_lookup.h"
@@ -213,6 +214,31 @@ TEST_P(DialUnixTest, ConnectsToTheSocket) {
 INSTANTIATE_TEST_SUITE_P(Cases, DialUnixTest,
                          testing::Values(UnixCase{"mysql.sock", false}, UnixCase{"abstract.sock", true}),
                          cardroll::testing::NameAfterCase());
+
+// A time limit that has passed before the connection is made fails the dial the same way on every
+// network, also where the server listens and would take the connection at once.
+TEST(DialTimeLimitTest, OneNanosecondFailsEveryNetworkAlike) {
+  LoopbackListener tcpListener;
+  ASSERT_TRUE(tcpListener.ok());
+  nettest::TempDir dir;
+  std::string socketPath = dir.path() + "/mysql.sock";
+  nettest::Fd unixListener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  ASSERT_EQ(bind(unixListener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(unixListener.get(), 4), 0);
+
+  const std::pair<std::string, std::string> dials[] = {{"tcp", tcpListener.address()}, {"unix", socketPath}};
+  for (const auto& [network, where] : dials) {
+    SCOPED_TRACE(network);
+    ASSERT_TRUE(NetConn::Dial(network, where, 2s).ok()) << "the listener takes a connection in time";
+    Result<NetConn> conn = NetConn::Dial(network, where, 1ns);
+    ASSERT_FALSE(conn.ok());
+    EXPECT_EQ(conn.error().text(), "dial " + network + " " + where + ": i/o timeout");
+    EXPECT_EQ(conn.error().kind(), ErrorKind::kDial);
+  }
+}
 
 // A resolver that answers from a table of its own, so that no query leaves the host.
 class FakeResolver {

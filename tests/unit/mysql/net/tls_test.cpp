@@ -277,5 +277,16 @@ TEST_F(TlsTest, APeerThatIsNoTlsServerFailsTheHandshake) {
   EXPECT_TRUE(status.error().text().starts_with("tls: ")) << status.error().text();
 }
 
+// A unix socket whose peer has gone refuses the hello at once: the process must not die of
+// SIGPIPE, and the handshake ends as over TCP, where the write is taken and the read finds the end.
+TEST_F(TlsTest, AHelloIntoAClosedUnixSocketEndsTheHandshakeAsAnEndOfStream) {
+  nettest::SocketPair pair;
+  pair.peer.reset();
+  NetConn conn = NetConn::WrapSocket(pair.ours.release(), true);
+  Status status = conn.StartTls(TlsMode::kSkipVerify, std::nullopt);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text(), "tls: unexpected EOF during handshake");
+}
+
 }  // namespace
 }  // namespace mysql
