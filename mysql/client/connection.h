@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/client/attempt_rule.h"
 #include "mysql/client/login_exchange.h"
 #include "mysql/client/packet_channel.h"
 #include "mysql/client/result_head.h"
@@ -67,8 +68,11 @@ class Connection {
   // Carries out the exchange's steps, from the one after the greeting, until it is done or fails.
   Status runLoginSteps();
   Status sendCommand(uint8_t command, std::string_view argument);
+  // What the user is told of `cause`, a failure at `step` of this connection's public operations.
+  Error userError(Error cause, AttemptStep step) const;
   Status readOk();
   Result<ResultHead> readResultHead();
+  Result<ResultHead> sendQuery(std::string_view text);   // Query without the user's text chosen
   Result<uint16_t> discardRows(const ResultHead& head);  // the rows, if any; the closing status
   // Sends the empty packet that ends a file without content, reads the server's answer and
   // gives `refusal`: no file is ever sent.

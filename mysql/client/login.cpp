@@ -7,9 +7,6 @@ Status Connection::readGreeting() {
   login_.emplace(settings_, channel_.conn().isUnix());
   Result<protocol::Bytes> packet = channel_.ReadPacket();
   if (!packet.ok()) {
-    if (packet.error().kind() == ErrorKind::kBroken) {
-      return Error::Broken(std::string(kDriverBadConnection));
-    }
     return std::move(packet).error();
   }
   Result<LoginStep> step = login_->Receive(*packet);
@@ -35,7 +32,8 @@ Status Connection::runLoginSteps() {
         break;
       case LoginStep::Kind::kStartTls:
         if (Status status = channel_.conn().StartTls(settings_.tlsMode, settings_.tlsServerName); !status.ok()) {
-          return status;
+          // A read or write that broke inside the handshake is the handshake's failure, told as it is.
+          return status.error().withKind(ErrorKind::kTls);
         }
         step = login_->Continue();
         break;

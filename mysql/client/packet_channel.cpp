@@ -8,6 +8,8 @@ namespace mysql {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr std::string_view kClosedRead = "read on a closed connection";
+constexpr std::string_view kClosedWrite = "write on a closed connection";
 
 }  // namespace
 
@@ -23,7 +25,7 @@ void PacketChannel::Close() {
 Error PacketChannel::brokenRead(const Error& cause) {
   MYSQL_LOG(*logger_, cause.text());
   Close();
-  return Error::Broken(std::string(kInvalidConnection));
+  return Error::Broken(cause.text());
 }
 
 Status PacketChannel::fill(size_t needed) {
@@ -41,7 +43,7 @@ Status PacketChannel::fill(size_t needed) {
   }
   while (end_ < needed) {
     if (!conn_.isOpen()) {
-      return Error::Broken(std::string(kInvalidConnection));
+      return Error::Broken(std::string(kClosedRead));
     }
     Result<size_t> count = conn_.ReadSome(buffer_.data() + end_, buffer_.size() - end_);
     if (!count.ok()) {
@@ -117,7 +119,7 @@ Status PacketChannel::WritePacket(std::string_view payload) {
     return Error::Refused(std::string(kPacketTooLarge));
   }
   if (!conn_.isOpen()) {
-    return Error::Broken(std::string(kBadConnectionNoWrite));
+    return Error(ErrorKind::kNotSent, std::string(kClosedWrite));
   }
   outgoing_.clear();
   sequence_ = protocol::AppendFramed(outgoing_, payload, sequence_);
@@ -129,10 +131,7 @@ Status PacketChannel::WritePacket(std::string_view payload) {
   }
   Close();
   MYSQL_LOG(*logger_, outcome.error->text());
-  if (outcome.written == 0) {
-    return Error::Broken(std::string(kBadConnectionNoWrite));
-  }
-  return Error::Broken(std::string(kInvalidConnection));
+  return Error(outcome.written == 0 ? ErrorKind::kNotSent : ErrorKind::kBroken, outcome.error->text());
 }
 
 }  // namespace mysql

@@ -35,14 +35,14 @@ class PacketChannel {
   PacketChannel(NetConn conn, std::shared_ptr<Logger> logger);
 
   // The next whole packet's payload, valid until the next read. A broken read, an end of stream,
-  // an empty packet or one over the read limit is logged and gives "invalid connection"; a
+  // an empty packet or one over the read limit is logged and gives kBroken with that cause; a
   // sequence number above or below the expected one gives "commands out of sync..."; in each
-  // case the connection is closed.
+  // case the connection is closed. What the user is told is chosen above (ChooseUserError).
   Result<protocol::Bytes> ReadPacket();
 
   // Sends the payload as the next packet(s). Over the limit: "packet for query is too large...",
-  // nothing sent. Nothing sent because the connection failed: "bad connection". A partial write
-  // is logged and gives "invalid connection". The last two close the connection.
+  // nothing sent. A failed write is logged and closes the connection: kNotSent when none of its
+  // bytes went out, kBroken when some did, with the cause as text.
   Status WritePacket(std::string_view payload);
 
   // A new command starts with sequence number 0, and with none of its bytes written.

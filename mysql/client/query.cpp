@@ -5,18 +5,27 @@
 namespace mysql {
 
 Result<ResultHead> Connection::Query(std::string_view text) {
+  Result<ResultHead> head = sendQuery(text);
+  if (!head.ok()) {
+    return userError(std::move(head).error(), AttemptStep::kQuery);
+  }
+  return head;
+}
+
+Status Connection::Exec(std::string_view text) {
+  Result<ResultHead> head = sendQuery(text);
+  Status status = head.ok() ? DiscardResult(*head) : Status(std::move(head).error());
+  if (!status.ok()) {
+    return userError(std::move(status).error(), AttemptStep::kQuery);
+  }
+  return {};
+}
+
+Result<ResultHead> Connection::sendQuery(std::string_view text) {
   if (Status status = sendCommand(protocol::kComQuery, text); !status.ok()) {
     return std::move(status).error();
   }
   return readResultHead();
-}
-
-Status Connection::Exec(std::string_view text) {
-  Result<ResultHead> head = Query(text);
-  if (!head.ok()) {
-    return std::move(head).error();
-  }
-  return DiscardResult(*head);
 }
 
 Result<ResultHead> Connection::readResultHead() {

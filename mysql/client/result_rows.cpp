@@ -23,16 +23,17 @@ ResultRows::ResultRows(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Con
 
 ResultRows::~ResultRows() { (void)Close(); }
 
+AttemptState ResultRows::attemptState() const {
+  return AttemptState{AttemptStep::kRows, true, connection_->settings().rejectReadOnly};
+}
+
 bool ResultRows::fail(Error error) {
-  AttemptState state{AttemptStep::kRows, true, connection_->settings().rejectReadOnly};
-  if (DecideAfterFailure(error.kind(), state) == AttemptDecision::kDropConnection) {
+  AttemptState state = attemptState();
+  AttemptDecision decision = DecideAfterFailure(error.kind(), state);
+  if (decision == AttemptDecision::kDropConnection) {
     connection_->Quit();
-    if (!error.breaksConnection()) {
-      // A refusal that costs a sound connection is reported as the broken connection it became.
-      error = Error::Broken(std::string(kDriverBadConnection));
-    }
   }
-  error_ = std::move(error);
+  error_ = ChooseUserError(std::move(error), state, decision);
   (void)Close();
   return false;
 }
@@ -104,6 +105,9 @@ Status ResultRows::Close() {
   }
   closed_ = true;
   Status status = discardRest();
+  if (!status.ok()) {
+    status = ChooseUserError(std::move(status).error(), attemptState());
+  }
   pool_->Release(std::move(connection_));
   return status;
 }

@@ -124,6 +124,8 @@ std::string kindName(ErrorKind kind) {
     case ErrorKind::kMalformed: return "kMalformed";
     case ErrorKind::kDial: return "kDial";
     case ErrorKind::kBroken: return "kBroken";
+    case ErrorKind::kNotSent:
+      return "kNotSent";
     case ErrorKind::kTimeout: return "kTimeout";
     case ErrorKind::kTls: return "kTls";
     case ErrorKind::kProtocol: return "kProtocol";
