@@ -41,14 +41,10 @@ class Connection {
   // Used by the result cursor and the session set-up.
   PacketChannel& channel() { return channel_; }
   const ConnectionSettings& settings() const { return settings_; }
-  // Reads and throws away rows up to the closing EOF; returns that EOF's status.
-  Result<uint16_t> DiscardRows();
-  // Reads and throws away the further result sets that `status` announces.
-  Status DiscardMoreResults(uint16_t status);
-  // Reads and throws away the rows up to the closing EOF, then the further result sets it announces.
-  Status DiscardRowsAndMoreResults();
-  // Reads and throws away the rest of a result whose head has been read, and any further ones.
-  Status DiscardResult(const ResultHead& head);
+  // Reads and throws away the rest of a result whose head has been read, and the further result
+  // sets its end announces: its rows up to their EOF first, unless `endStatus` gives the status
+  // its end already had (ResultHead::endStatus, or the rows' EOF).
+  Status DrainResults(std::optional<uint16_t> endStatus);
 
   // Without sending anything: whether the connection, which the pool has found open, can
   // still be used.
@@ -73,7 +69,7 @@ class Connection {
   Status readOk();
   Result<ResultHead> readResultHead();
   Result<ResultHead> sendQuery(std::string_view text);   // Query without the user's text chosen
-  Result<uint16_t> discardRows(const ResultHead& head);  // the rows, if any; the closing status
+  Result<uint16_t> skipRows();                           // the rows up to their EOF; that EOF's status
   // Sends the empty packet that ends a file without content, reads the server's answer and
   // gives `refusal`: no file is ever sent.
   Error answerLocalFileWithNothing(const Error& refusal);

@@ -15,7 +15,7 @@ ResultRows::ResultRows(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Con
   valueOptions_.parseTime = connection_->settings().parseTime;
   valueOptions_.loc = connection_->settings().loc;
   if (columns_.empty()) {
-    // An OK packet: there are no rows to read.
+    // An OK packet: there are no rows to read (the head's columns have moved to columns_).
     resultDone_ = true;
     endStatus_ = head.status;
   }
@@ -46,15 +46,16 @@ bool ResultRows::Next() {
   if (!packet.ok()) {
     return fail(std::move(packet).error());
   }
-  if (protocol::IsEof(*packet)) {
+  protocol::RowPacket row = protocol::ClassifyRowPacket(*packet);
+  if (row.kind == protocol::RowPacket::Kind::kEnd) {
     resultDone_ = true;
-    endStatus_ = protocol::ParseEof(*packet).status;
+    endStatus_ = row.status;
     if ((endStatus_ & protocol::kServerMoreResultsExist) == 0) {
       (void)Close();
     }
     return false;
   }
-  if (protocol::IsErr(*packet)) {
+  if (row.kind == protocol::RowPacket::Kind::kErr) {
     resultDone_ = true;
     return fail(protocol::ParseErr(*packet));
   }
@@ -117,7 +118,7 @@ Status ResultRows::discardRest() {
     return {};
   }
   // Once the rows' EOF has been read, only the further result sets it announced remain.
-  return resultDone_ ? connection_->DiscardMoreResults(endStatus_) : connection_->DiscardRowsAndMoreResults();
+  return connection_->DrainResults(resultDone_ ? std::optional<uint16_t>(endStatus_) : std::nullopt);
 }
 
 }  // namespace mysql
