@@ -36,6 +36,10 @@ Result<uint8_t> findCharset(const ConnectionSettings& settings) {
 
 }  // namespace
 
+// The conversation, in the order of the functions below the plumbing: the greeting and its TLS
+// offer (receiveGreeting), the response, after the SSL request and the TLS handshake when TLS is
+// on (queueHandshakeResponse), the first reply (receiveReply): OK, ERR, a method's more data
+// (continueMethod) or one switch of method (receiveSwitch), and at last the OK (receiveOk).
 LoginExchange::LoginExchange(const ConnectionSettings& settings, bool overUnixSocket)
     : settings_(settings), overUnixSocket_(overUnixSocket) {}
 
@@ -46,9 +50,24 @@ Result<LoginStep> LoginExchange::Receive(protocol::Bytes packet) {
   return keepFailure(receiveAwaited(packet));
 }
 
-Result<LoginStep> LoginExchange::Continue() {
+Result<LoginStep> LoginExchange::Receive(const Result<protocol::Bytes>& packet) {
+  if (!packet.ok()) {
+    return keepFailure(failure_ ? *failure_ : packet.error());
+  }
+  return Receive(*packet);
+}
+
+Result<LoginStep> LoginExchange::Continue(const Status& outcome) {
   if (failure_) {
     return *failure_;
+  }
+  if (lastStep_ != LoginStep::Kind::kSend && lastStep_ != LoginStep::Kind::kStartTls) {
+    return keepFailure(MalformedPacket());
+  }
+  if (!outcome.ok()) {
+    // A read or write that broke inside the handshake is the handshake's failure.
+    bool handshake = lastStep_ == LoginStep::Kind::kStartTls;
+    return keepFailure(handshake ? outcome.error().withKind(ErrorKind::kTls) : outcome.error());
   }
   return takeNextStep();
 }
@@ -62,13 +81,12 @@ Result<LoginStep> LoginExchange::keepFailure(Result<LoginStep> step) {
 
 Result<LoginStep> LoginExchange::receiveAwaited(protocol::Bytes packet) {
   // A packet before the last step asked for one (a send not yet carried out, or the end) is
-  // out of turn.
-  if (packet.empty() || !packetAsked_) {
+  // out of turn. Each handler says what comes next; one that does not leaves the same awaited,
+  // never the end.
+  if (packet.empty() || lastStep_ != LoginStep::Kind::kRead) {
     return MalformedPacket();
   }
-  Awaiting awaited = awaiting_;
-  awaiting_ = Awaiting::kNothing;
-  switch (awaited) {
+  switch (awaiting_) {
     case Awaiting::kGreeting:
       return receiveGreeting(packet);
     case Awaiting::kFirstReply:
@@ -80,19 +98,18 @@ Result<LoginStep> LoginExchange::receiveAwaited(protocol::Bytes packet) {
       return receiveOk(packet);
     case Awaiting::kPublicKey:
       return receivePublicKey(packet);
-    case Awaiting::kNothing:
-      break;
   }
   return MalformedPacket();
 }
 
+// What is queued to go out, then a read of the awaited packet; done only once the OK has come.
 Result<LoginStep> LoginExchange::takeNextStep() {
-  LoginStep step{awaiting_ == Awaiting::kNothing ? LoginStep::Kind::kDone : LoginStep::Kind::kRead, {}};
+  LoginStep step{loggedIn_ ? LoginStep::Kind::kDone : LoginStep::Kind::kRead, {}};
   if (!queued_.empty()) {
     step = std::move(queued_.front());
     queued_.pop_front();
   }
-  packetAsked_ = step.kind == LoginStep::Kind::kRead;
+  lastStep_ = step.kind;
   return step;
 }
 
@@ -263,6 +280,7 @@ Result<LoginStep> LoginExchange::receiveOk(protocol::Bytes packet) {
   if (Status ok = protocol::ReadOkOrErr(packet); !ok.ok()) {
     return std::move(ok).error();
   }
+  loggedIn_ = true;
   return takeNextStep();
 }
 
