@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "mysql/auth/auth.h"
 #include "mysql/error.h"
 #include "mysql/protocol/bytes.h"
 #include "mysql/protocol/handshake.h"
@@ -67,10 +68,13 @@ class LoginExchange {
   Result<LoginStep> receiveReply(protocol::Bytes packet);
   Result<LoginStep> receiveSwitch(protocol::Bytes packet);
   Result<LoginStep> continueMethod(std::string_view data);
-  Result<LoginStep> continueCachingSha2(std::string_view data);
   Result<LoginStep> receivePublicKey(protocol::Bytes packet);
-  Result<LoginStep> sendEncryptedPassword(std::string_view pemData, std::string_view noPemMessage);
+  // Carries out what the method said to do after its more data.
+  Result<LoginStep> follow(Result<auth::NextMove> move);
   Result<LoginStep> receiveOk(protocol::Bytes packet);
+  // The method's response to the scramble; an unknown method is written to the diagnostic lines.
+  Result<std::string> computeResponse();
+  auth::Round round() const;
 
   // Queues `packet` to go out, and then a read of what the server sends next.
   Result<LoginStep> sendThenAwait(std::string packet, Awaiting next);
@@ -78,6 +82,7 @@ class LoginExchange {
 
   const ConnectionSettings& settings_;
   bool overUnixSocket_;
+  auth::Permissions permissions_;
   bool tls_ = false;  // the stream is (or, before the handshake response, will be) encrypted
   bool fellBackToPlaintext_ = false;
   Awaiting awaiting_ = Awaiting::kGreeting;
