@@ -1,5 +1,7 @@
-// Which authentication methods the settings permit, and the response each one sends.
+// The table of methods, and the ones whose only round is their first response.
 #include "mysql/auth/auth.h"
+
+#include "mysql/auth/methods.h"
 
 #include "mysql/base/quote.h"
 
@@ -16,62 +18,53 @@ constexpr std::string_view kCleartextRefused =
     "this user requires clear text authentication. If you still want to use it, please add "
     "'allowCleartextPasswords=1' to your DSN";
 
-Result<std::string> nativeResponse(std::string_view scramble, const ConnectionSettings& settings) {
-  if (!settings.allowNativePasswords) {
-    return Error::Refused(std::string(kNativePasswordRefused));
-  }
-  if (settings.passwd.empty()) {
+Result<std::string> nativeResponse(const Round& round) {
+  if (round.password.empty()) {
     return std::string();
   }
-  if (scramble.size() < kNativeScrambleSize) {
+  if (round.scramble.size() < kNativeScrambleSize) {
     return MalformedPacket();
   }
-  return ScrambleNativePassword(scramble, settings.passwd);
+  return ScrambleNativePassword(round.scramble, round.password);
 }
 
-Result<std::string> oldResponse(std::string_view scramble, const ConnectionSettings& settings) {
-  if (!settings.allowOldPasswords) {
-    return Error::Refused(std::string(kOldPasswordRefused));
-  }
-  if (settings.passwd.empty()) {
+Result<std::string> oldResponse(const Round& round) {
+  if (round.password.empty()) {
     return std::string();
   }
-  if (scramble.size() < kOldScrambleSize) {
+  if (round.scramble.size() < kOldScrambleSize) {
     return MalformedPacket();
   }
-  return WithZeroByte(ScrambleOldPassword(scramble, settings.passwd));
+  return WithZeroByte(ScrambleOldPassword(round.scramble, round.password));
 }
 
-Result<std::string> clearResponse(const ConnectionSettings& settings) {
-  if (!settings.allowCleartextPasswords) {
-    return Error::Refused(std::string(kCleartextRefused));
-  }
-  return WithZeroByte(settings.passwd);
-}
+Result<std::string> clearResponse(const Round& round) { return WithZeroByte(round.password); }
 
-Result<std::string> cachingSha2Response(std::string_view scramble, const ConnectionSettings& settings) {
-  if (settings.passwd.empty()) {
-    return std::string();
-  }
-  return ScrambleCachingSha2(scramble, settings.passwd);
-}
-
-Result<std::string> sha256Response(const ConnectionSettings& settings, bool tlsActive) {
-  if (settings.passwd.empty()) {
-    return std::string(1, '\0');
-  }
-  if (tlsActive) {
-    return WithZeroByte(settings.passwd);
-  }
-  return std::string(1, '\1');  // asks for the server's public key
-}
-
-Result<std::string> ed25519Response(std::string_view scramble, const ConnectionSettings& settings) {
-  if (scramble.size() != kEd25519ScrambleSize) {
+Result<std::string> ed25519Response(const Round& round) {
+  if (round.scramble.size() != kEd25519ScrambleSize) {
     return MalformedPacket();
   }
-  return SignEd25519(scramble, settings.passwd);
+  return SignEd25519(round.scramble, round.password);
 }
+
+const Method kNative{"mysql_native_password",
+                     &Permissions::nativePasswords,
+                     kNativePasswordRefused,
+                     nativeResponse,
+                     nullptr,
+                     nullptr};
+const Method kOld{
+    "mysql_old_password", &Permissions::oldPasswords, kOldPasswordRefused, oldResponse, nullptr, nullptr};
+const Method kClear{"mysql_clear_password",
+                    &Permissions::cleartextPasswords,
+                    kCleartextRefused,
+                    clearResponse,
+                    nullptr,
+                    nullptr};
+const Method kEd25519{"client_ed25519", nullptr, {}, ed25519Response, nullptr, nullptr};
+
+// Every method the client knows: a new one is an entry here (and, when it has more rounds, a file).
+const Method* const kMethods[] = {&kNative, &kOld, &kClear, &kCachingSha2Method, &kSha256Method, &kEd25519};
 
 }  // namespace
 
@@ -81,30 +74,37 @@ std::string WithZeroByte(std::string_view password) {
   return text;
 }
 
-Result<std::string> ComputeAuthResponse(std::string_view method, std::string_view scramble,
-                                 const ConnectionSettings& settings, bool tlsActive) {
-  if (method == "mysql_native_password") {
-    return nativeResponse(scramble, settings);
+const Method* FindMethod(std::string_view name) {
+  for (const Method* method : kMethods) {
+    if (method->name == name) {
+      return method;
+    }
   }
-  if (method == "mysql_old_password") {
-    return oldResponse(scramble, settings);
+  return nullptr;
+}
+
+Result<std::string> ComputeAuthResponse(std::string_view name, const Round& round,
+                                        const Permissions& permissions) {
+  const Method* method = FindMethod(name);
+  if (method == nullptr) {
+    return Error::Refused(std::string(kUnknownPlugin));
   }
-  if (method == "mysql_clear_password") {
-    return clearResponse(settings);
+  if (method->permission != nullptr && !(permissions.*(method->permission))) {
+    return Error::Refused(std::string(method->refusal));
   }
-  if (method == "caching_sha2_password") {
-    return cachingSha2Response(scramble, settings);
+  return method->firstResponse(round);
+}
+
+Result<NextMove> SendEncryptedPassword(const Round& round, std::string_view pemData,
+                                       std::string_view noPemMessage) {
+  if (!HasPemBlock(pemData)) {
+    return Error(ErrorKind::kMalformed, std::string(noPemMessage) + EscapeControls(pemData));
   }
-  if (method == "sha256_password") {
-    return sha256Response(settings, tlsActive);
+  Result<std::string> encrypted = EncryptPassword(round.password, round.scramble, pemData);
+  if (!encrypted.ok()) {
+    return std::move(encrypted).error();
   }
-  if (method == "client_ed25519") {
-    return ed25519Response(scramble, settings);
-  }
-  if (settings.logger) {
-    MYSQL_LOG(*settings.logger, "unknown auth plugin:" + EscapeControls(method));
-  }
-  return Error::Refused(std::string(kUnknownPlugin));
+  return NextMove{true, std::move(*encrypted), NextMove::Await::kOk};
 }
 
 }  // namespace mysql::auth

@@ -1,15 +1,56 @@
-// Authentication methods: which ones the settings permit, and the responses they compute.
+// Authentication methods: one table of them (name, whether the settings permit it, the first
+// response, what the server's more data means), and the primitives they compute with.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "mysql/base/error.h"
-#include "mysql/dsn/settings.h"
 
 namespace mysql::auth {
 
-// The response to the server's scramble for `method`, or the refusal:
+// The settings that permit the methods which need permission.
+struct Permissions {
+  bool nativePasswords = false;
+  bool oldPasswords = false;
+  bool cleartextPasswords = false;
+};
+
+// What a method's answers are made from.
+struct Round {
+  std::string_view password;
+  std::string_view scramble;  // the greeting's, or the switch's
+  bool tls = false;           // the stream is (or, before the response goes, will be) encrypted
+  bool localSocket = false;   // a unix socket, over which the password may travel in clear
+};
+
+// What a method does after the server's more data: maybe a packet to send, then which packet it
+// awaits.
+struct NextMove {
+  enum class Await : uint8_t {
+    kOk,   // the server's OK or ERR
+    kKey,  // the server's public key, asked for (Method::keyPacket)
+  };
+  bool sends = false;
+  std::string packet;  // when `sends`
+  Await await = Await::kOk;
+};
+
+struct Method {
+  std::string_view name;
+  bool Permissions::*permission;  // nullptr: always permitted
+  std::string_view refusal;       // when not permitted
+  Result<std::string> (*firstResponse)(const Round& round);
+  // The server's more data, after its header byte; nullptr: the method has none to take.
+  Result<NextMove> (*moreData)(const Round& round, std::string_view data);
+  // The whole packet that answers NextMove::Await::kKey; nullptr: the method never asks.
+  Result<NextMove> (*keyPacket)(const Round& round, std::string_view packet);
+};
+
+// The method of that exact name, or nullptr when the client does not know it.
+const Method* FindMethod(std::string_view name);
+
+// The response to the scramble for `method`, or the refusal:
 //   mysql_native_password  needs allowNativePasswords; 20-byte SHA-1 scramble (empty password: empty)
 //   mysql_old_password     needs allowOldPasswords; 8-byte scramble and a zero byte (empty password: empty)
 //   mysql_clear_password   needs allowCleartextPasswords; the password and a zero byte
@@ -18,11 +59,10 @@ namespace mysql::auth {
 //                          byte; otherwise the single byte 1, asking for the server's key
 //   client_ed25519         always; the 64-byte signature; "malformed packet" unless the scramble
 //                          is 32 bytes
-//   anything else          "this authentication plugin is not supported", after the diagnostic
-//                          line "unknown auth plugin:<method>"
+//   anything else          "this authentication plugin is not supported"
 // A scramble too short for its method gives "malformed packet".
-Result<std::string> ComputeAuthResponse(std::string_view method, std::string_view scramble,
-                                 const ConnectionSettings& settings, bool tlsActive);
+Result<std::string> ComputeAuthResponse(std::string_view method, const Round& round,
+                                        const Permissions& permissions);
 
 inline constexpr std::string_view kNativePasswordRefused =
     "this user requires mysql native password authentication";
@@ -50,5 +90,10 @@ bool HasPemBlock(std::string_view data);
 // no public key, or when the key is not an RSA key.
 Result<std::string> EncryptPassword(std::string_view password, std::string_view scramble,
                                     std::string_view pemData);
+
+// The round's password encrypted under the key in pemData, to be sent before the OK; without a
+// PEM block, kMalformed "<noPemMessage><pemData, its controls escaped>".
+Result<NextMove> SendEncryptedPassword(const Round& round, std::string_view pemData,
+                                       std::string_view noPemMessage);
 
 }  // namespace mysql::auth

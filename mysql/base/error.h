@@ -21,6 +21,7 @@ enum class ErrorKind : uint8_t {
   kMalformed,  // a packet or value that could not be decoded; the framing is intact
   kDial,       // no connection could be made
   kBroken,     // a read or write failed, or the stream ended: the connection is unusable
+  kNotSent,    // a write failed before any byte of it went out: unusable, as kBroken
   kTimeout,    // a read or write ran out of time: unusable, as kBroken
   kTls,        // the TLS handshake failed: unusable
   kProtocol,   // the server broke the framing (sequence number, column count): unusable
@@ -28,8 +29,8 @@ enum class ErrorKind : uint8_t {
 
 // Whether a connection on which an error of this kind happened can no longer be used.
 constexpr bool BreaksConnection(ErrorKind kind) {
-  return kind == ErrorKind::kBroken || kind == ErrorKind::kTimeout || kind == ErrorKind::kTls ||
-         kind == ErrorKind::kProtocol;
+  return kind == ErrorKind::kBroken || kind == ErrorKind::kNotSent || kind == ErrorKind::kTimeout ||
+         kind == ErrorKind::kTls || kind == ErrorKind::kProtocol;
 }
 
 class Error {

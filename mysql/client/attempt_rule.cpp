@@ -8,7 +8,8 @@ namespace mysql {
 // rejectReadOnly a query refused by a read-only server is sent again as well, elsewhere, and
 // the refusing connection is dropped (also when the refusal comes in place of a row). Nothing
 // else is repeated: not a login, not the verification ping. Otherwise the connection is kept
-// when the error leaves it usable, and dropped when not.
+// when the error leaves it usable, and dropped when not; a new one, closed where it failed, ends
+// the attempts.
 AttemptDecision DecideAfterFailure(ErrorKind kind, const AttemptState& state) {
   bool broken = BreaksConnection(kind);
   bool refusedReadOnly = kind == ErrorKind::kReadOnly && state.rejectReadOnly;
@@ -18,9 +19,9 @@ AttemptDecision DecideAfterFailure(ErrorKind kind, const AttemptState& state) {
       return AttemptDecision::kRetryElsewhere;
     case AttemptStep::kConnect:
       // A server that answered wrongly (out of sequence, too old, refusing) would do so again.
-      return kind == ErrorKind::kBroken ? AttemptDecision::kRetryElsewhere : AttemptDecision::kDropConnection;
+      return kind == ErrorKind::kBroken ? AttemptDecision::kRetryElsewhere : AttemptDecision::kEndAttempts;
     case AttemptStep::kLogin:
-      return AttemptDecision::kDropConnection;
+      return AttemptDecision::kEndAttempts;
     case AttemptStep::kPing:
       return ending;
     case AttemptStep::kQuery:
@@ -32,6 +33,25 @@ AttemptDecision DecideAfterFailure(ErrorKind kind, const AttemptState& state) {
       return refusedReadOnly ? AttemptDecision::kDropConnection : ending;
   }
   return ending;
+}
+
+Error ChooseUserError(Error cause, const AttemptState& state, std::optional<AttemptDecision> ending) {
+  bool soundDropped = ending == AttemptDecision::kDropConnection && !BreaksConnection(cause.kind());
+  if (ending == AttemptDecision::kRetryElsewhere || soundDropped) {
+    return Error::Broken(std::string(kDriverBadConnection));
+  }
+  bool command = state.step == AttemptStep::kPing || state.step == AttemptStep::kQuery;
+  switch (cause.kind()) {
+    case ErrorKind::kNotSent:
+      return Error(
+          ErrorKind::kNotSent,
+          std::string(command && !state.commandWritten ? kDriverBadConnection : kBadConnectionNoWrite));
+    case ErrorKind::kBroken:
+      return Error::Broken(
+          std::string(state.step == AttemptStep::kConnect ? kDriverBadConnection : kInvalidConnection));
+    default:
+      return cause;
+  }
 }
 
 }  // namespace mysql

@@ -23,7 +23,7 @@ Result<std::unique_ptr<Connection>> Connection::ConnectOn(NetConn conn, Connecti
   std::unique_ptr<Connection> connection(new Connection(std::move(conn), settings));
   if (Status status = connection->readGreeting(); !status.ok()) {
     connection->channel_.Close();
-    return std::move(status).error();
+    return connection->userError(std::move(status).error(), AttemptStep::kConnect);
   }
   return connection;
 }
@@ -31,13 +31,16 @@ Result<std::unique_ptr<Connection>> Connection::ConnectOn(NetConn conn, Connecti
 Status Connection::LogIn() {
   if (Status status = runLoginSteps(); !status.ok()) {
     channel_.Close();
-    return status;
+    return userError(std::move(status).error(), AttemptStep::kLogin);
   }
+  // The set-up statements are commands: their failures read as a query's.
   Status settled = SetUpSession(*this);
   if (!settled.ok()) {
-    Quit();
+    Error error = userError(std::move(settled).error(), AttemptStep::kQuery);
+    Quit();  // starts a command of its own: the state above is the failed one's
+    return error;
   }
-  return settled;
+  return {};
 }
 
 Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, ConnectionSettings& settings) {
@@ -56,7 +59,14 @@ Status Connection::Ping() {
   if (status.ok()) {
     status = readOk();
   }
-  return status;
+  if (!status.ok()) {
+    return userError(std::move(status).error(), AttemptStep::kPing);
+  }
+  return {};
+}
+
+Error Connection::userError(Error cause, AttemptStep step) const {
+  return ChooseUserError(std::move(cause), AttemptState{step, commandWritten(), settings_.rejectReadOnly});
 }
 
 Status Connection::readOk() {
@@ -69,11 +79,7 @@ Status Connection::readOk() {
 
 Status Connection::sendCommand(uint8_t command, std::string_view argument) {
   channel_.StartCommand();
-  Status status = channel_.WritePacket(protocol::BuildCommandPayload(command, argument));
-  if (!status.ok() && status.error().breaksConnection() && !channel_.commandWritten()) {
-    return Error::Broken(std::string(kDriverBadConnection));
-  }
-  return status;
+  return channel_.WritePacket(protocol::BuildCommandPayload(command, argument));
 }
 
 Status Connection::CheckLiveness() { return channel_.conn().CheckLiveness(); }

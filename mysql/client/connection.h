@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mysql/base/error.h"
+#include "mysql/client/attempt_rule.h"
 #include "mysql/client/login_exchange.h"
 #include "mysql/client/packet_channel.h"
 #include "mysql/client/result_head.h"
@@ -40,14 +40,10 @@ class Connection {
   // Used by the result cursor and the session set-up.
   PacketChannel& channel() { return channel_; }
   const ConnectionSettings& settings() const { return settings_; }
-  // Reads and throws away rows up to the closing EOF; returns that EOF's status.
-  Result<uint16_t> DiscardRows();
-  // Reads and throws away the further result sets that `status` announces.
-  Status DiscardMoreResults(uint16_t status);
-  // Reads and throws away the rows up to the closing EOF, then the further result sets it announces.
-  Status DiscardRowsAndMoreResults();
-  // Reads and throws away the rest of a result whose head has been read, and any further ones.
-  Status DiscardResult(const ResultHead& head);
+  // Reads and throws away the rest of a result whose head has been read, and the further result
+  // sets its end announces: its rows up to their EOF first, unless `endStatus` gives the status
+  // its end already had (ResultHead::endStatus, or the rows' EOF).
+  Status DrainResults(std::optional<uint16_t> endStatus);
 
   // Without sending anything: whether the connection, which the pool has found open, can
   // still be used.
@@ -67,9 +63,12 @@ class Connection {
   // Carries out the exchange's steps, from the one after the greeting, until it is done or fails.
   Status runLoginSteps();
   Status sendCommand(uint8_t command, std::string_view argument);
+  // What the user is told of `cause`, a failure at `step` of this connection's public operations.
+  Error userError(Error cause, AttemptStep step) const;
   Status readOk();
   Result<ResultHead> readResultHead();
-  Result<uint16_t> discardRows(const ResultHead& head);  // the rows, if any; the closing status
+  Result<ResultHead> sendQuery(std::string_view text);   // Query without the user's text chosen
+  Result<uint16_t> skipRows();                           // the rows up to their EOF; that EOF's status
   // Sends the empty packet that ends a file without content, reads the server's answer and
   // gives `refusal`: no file is ever sent.
   Error answerLocalFileWithNothing(const Error& refusal);

@@ -23,14 +23,12 @@ ConnectionPool::Lending ConnectionPool::openNew() {
 Result<std::unique_ptr<Connection>> ConnectionPool::reuseIdle() {
   std::unique_ptr<Connection> connection = std::move(idle_.back());
   idle_.pop_back();
-  if (!connection->isOpen()) {
-    return Error::Broken(std::string(kDriverBadConnection));
-  }
+  // Only open connections are kept idle (Release), and nothing touches them there.
   if (settings_.checkConnLiveness) {
     if (Status alive = connection->CheckLiveness(); !alive.ok()) {
       MYSQL_LOG(*settings_.logger, "closing bad idle connection: " + alive.error().text());
       connection->Quit();
-      return Error::Broken(std::string(kDriverBadConnection));
+      return std::move(alive).error();
     }
   }
   return connection;

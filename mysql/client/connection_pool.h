@@ -23,7 +23,7 @@ class ConnectionPool {
 
   // The most recently returned idle connection when `mayReuse` and there is one (checked first
   // when checkConnLiveness is on), else a new one. A reused connection found unusable is closed
-  // and gives "driver: bad connection".
+  // and gives the reason it was found so.
   Lending Lend(bool mayReuse);
 
   // Back to the idle connections when still usable; otherwise dropped.

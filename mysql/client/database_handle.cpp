@@ -25,28 +25,32 @@ Result<DatabaseHandle> DatabaseHandle::Open(std::string_view driverName, std::st
 template <typename T, typename Command>
 Result<T> DatabaseHandle::withAttempts(AttemptStep step, Command command) {
   bool rejectReadOnly = pool_->settings().rejectReadOnly;
+  Error failure;
+  AttemptState failedAt;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     ConnectionPool::Lending lending = pool_->Lend(attempt < kAttempts);
     if (!lending.connection.ok()) {
-      AttemptState state{lending.step, false, rejectReadOnly};
-      if (DecideAfterFailure(lending.connection.error().kind(), state) == AttemptDecision::kRetryElsewhere) {
+      failure = std::move(lending.connection).error();
+      failedAt = AttemptState{lending.step, false, rejectReadOnly};
+      if (DecideAfterFailure(failure.kind(), failedAt) == AttemptDecision::kRetryElsewhere) {
         continue;
       }
-      return std::move(lending.connection).error();
+      return failure;  // the connection chose its text, and has gone
     }
     std::unique_ptr<Connection> connection = std::move(*lending.connection);
     Result<T> outcome = command(connection);
     if (outcome.ok()) {
       return outcome;
     }
-    AttemptState state{step, connection->commandWritten(), rejectReadOnly};
-    AttemptDecision decision = DecideAfterFailure(outcome.error().kind(), state);
+    failure = std::move(outcome).error();
+    failedAt = AttemptState{step, connection->commandWritten(), rejectReadOnly};
+    AttemptDecision decision = DecideAfterFailure(failure.kind(), failedAt);
     settle(std::move(connection), decision);
     if (decision != AttemptDecision::kRetryElsewhere) {
-      return outcome;
+      return ChooseUserError(std::move(failure), failedAt, decision);
     }
   }
-  return Error::Broken(std::string(kDriverBadConnection));
+  return ChooseUserError(std::move(failure), failedAt, AttemptDecision::kRetryElsewhere);
 }
 
 void DatabaseHandle::settle(std::unique_ptr<Connection> connection, AttemptDecision decision) {

@@ -5,14 +5,7 @@ namespace mysql {
 
 Status Connection::readGreeting() {
   login_.emplace(settings_, channel_.conn().isUnix());
-  Result<protocol::Bytes> packet = channel_.ReadPacket();
-  if (!packet.ok()) {
-    if (packet.error().kind() == ErrorKind::kBroken) {
-      return Error::Broken(std::string(kDriverBadConnection));
-    }
-    return std::move(packet).error();
-  }
-  Result<LoginStep> step = login_->Receive(*packet);
+  Result<LoginStep> step = login_->Receive(channel_.ReadPacket());
   if (!step.ok()) {
     return std::move(step).error();
   }
@@ -23,36 +16,29 @@ Status Connection::readGreeting() {
   return {};
 }
 
+// Every outcome goes back into the exchange, which alone says whether the login goes on.
 Status Connection::runLoginSteps() {
   Result<LoginStep> step = std::move(stepAfterGreeting_);
-  while (step.ok()) {
+  while (step.ok() && step->kind != LoginStep::Kind::kDone) {
     switch (step->kind) {
       case LoginStep::Kind::kSend:
-        if (Status status = channel_.WritePacket(step->packet); !status.ok()) {
-          return status;
-        }
-        step = login_->Continue();
+        step = login_->Continue(channel_.WritePacket(step->packet));
         break;
       case LoginStep::Kind::kStartTls:
-        if (Status status = channel_.conn().StartTls(settings_.tlsMode, settings_.tlsServerName); !status.ok()) {
-          return status;
-        }
-        step = login_->Continue();
+        step = login_->Continue(channel_.conn().StartTls(settings_.tlsMode, settings_.tlsServerName));
         break;
-      case LoginStep::Kind::kRead: {
-        Result<protocol::Bytes> packet = channel_.ReadPacket();
-        if (!packet.ok()) {
-          return std::move(packet).error();
-        }
-        step = login_->Receive(*packet);
+      case LoginStep::Kind::kRead:
+        step = login_->Receive(channel_.ReadPacket());
         break;
-      }
       case LoginStep::Kind::kDone:
-        login_.reset();
-        return {};
+        break;
     }
   }
-  return std::move(step).error();
+  login_.reset();
+  if (!step.ok()) {
+    return std::move(step).error();
+  }
+  return {};
 }
 
 }  // namespace mysql

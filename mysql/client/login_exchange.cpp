@@ -11,13 +11,7 @@ namespace mysql {
 namespace {
 
 constexpr std::string_view kNativePassword = "mysql_native_password";
-constexpr std::string_view kCachingSha2 = "caching_sha2_password";
-constexpr std::string_view kSha256 = "sha256_password";
 constexpr std::string_view kTlsNotOffered = "TLS requested but server does not support TLS";
-
-constexpr uint8_t kFastAuthSuccess = 0x03;
-constexpr uint8_t kPerformFullAuthentication = 0x04;
-constexpr std::string_view kRequestPublicKey = "\x02";
 
 LoginStep sendStep(std::string packet) { return {LoginStep::Kind::kSend, std::move(packet)}; }
 
@@ -36,8 +30,17 @@ Result<uint8_t> findCharset(const ConnectionSettings& settings) {
 
 }  // namespace
 
+// The conversation, in the order of the functions below the plumbing: the greeting and its TLS
+// offer (receiveGreeting), the response, after the SSL request and the TLS handshake when TLS is
+// on (queueHandshakeResponse), the first reply (receiveReply): OK, ERR, a method's more data
+// (continueMethod) or one switch of method (receiveSwitch), and at last the OK (receiveOk).
 LoginExchange::LoginExchange(const ConnectionSettings& settings, bool overUnixSocket)
-    : settings_(settings), overUnixSocket_(overUnixSocket) {}
+    : settings_(settings),
+      overUnixSocket_(overUnixSocket),
+      permissions_{settings.allowNativePasswords, settings.allowOldPasswords,
+                   settings.allowCleartextPasswords} {}
+
+auth::Round LoginExchange::round() const { return {settings_.passwd, scramble_, tls_, overUnixSocket_}; }
 
 Result<LoginStep> LoginExchange::Receive(protocol::Bytes packet) {
   if (failure_) {
@@ -46,9 +49,24 @@ Result<LoginStep> LoginExchange::Receive(protocol::Bytes packet) {
   return keepFailure(receiveAwaited(packet));
 }
 
-Result<LoginStep> LoginExchange::Continue() {
+Result<LoginStep> LoginExchange::Receive(const Result<protocol::Bytes>& packet) {
+  if (!packet.ok()) {
+    return keepFailure(failure_ ? *failure_ : packet.error());
+  }
+  return Receive(*packet);
+}
+
+Result<LoginStep> LoginExchange::Continue(const Status& outcome) {
   if (failure_) {
     return *failure_;
+  }
+  if (lastStep_ != LoginStep::Kind::kSend && lastStep_ != LoginStep::Kind::kStartTls) {
+    return keepFailure(MalformedPacket());
+  }
+  if (!outcome.ok()) {
+    // A read or write that broke inside the handshake is the handshake's failure.
+    bool handshake = lastStep_ == LoginStep::Kind::kStartTls;
+    return keepFailure(handshake ? outcome.error().withKind(ErrorKind::kTls) : outcome.error());
   }
   return takeNextStep();
 }
@@ -62,13 +80,12 @@ Result<LoginStep> LoginExchange::keepFailure(Result<LoginStep> step) {
 
 Result<LoginStep> LoginExchange::receiveAwaited(protocol::Bytes packet) {
   // A packet before the last step asked for one (a send not yet carried out, or the end) is
-  // out of turn.
-  if (packet.empty() || !packetAsked_) {
+  // out of turn. Each handler says what comes next; one that does not leaves the same awaited,
+  // never the end.
+  if (packet.empty() || lastStep_ != LoginStep::Kind::kRead) {
     return MalformedPacket();
   }
-  Awaiting awaited = awaiting_;
-  awaiting_ = Awaiting::kNothing;
-  switch (awaited) {
+  switch (awaiting_) {
     case Awaiting::kGreeting:
       return receiveGreeting(packet);
     case Awaiting::kFirstReply:
@@ -80,19 +97,18 @@ Result<LoginStep> LoginExchange::receiveAwaited(protocol::Bytes packet) {
       return receiveOk(packet);
     case Awaiting::kPublicKey:
       return receivePublicKey(packet);
-    case Awaiting::kNothing:
-      break;
   }
   return MalformedPacket();
 }
 
+// What is queued to go out, then a read of the awaited packet; done only once the OK has come.
 Result<LoginStep> LoginExchange::takeNextStep() {
-  LoginStep step{awaiting_ == Awaiting::kNothing ? LoginStep::Kind::kDone : LoginStep::Kind::kRead, {}};
+  LoginStep step{loggedIn_ ? LoginStep::Kind::kDone : LoginStep::Kind::kRead, {}};
   if (!queued_.empty()) {
     step = std::move(queued_.front());
     queued_.pop_front();
   }
-  packetAsked_ = step.kind == LoginStep::Kind::kRead;
+  lastStep_ = step.kind;
   return step;
 }
 
@@ -138,14 +154,21 @@ Status LoginExchange::refuseMissingTlsOfferOrFallBack() {
 
 // A method the settings refuse, or one the client does not know, falls back to the native one.
 Result<std::string> LoginExchange::computeGreetingResponse() {
-  Result<std::string> response = auth::ComputeAuthResponse(method_, scramble_, settings_, tls_);
+  Result<std::string> response = computeResponse();
   if (response.ok()) {
     return response;
   }
   MYSQL_LOG(*settings_.logger,
             "could not use requested auth plugin '" + EscapeControls(method_) + "': " + response.error().text());
   method_ = std::string(kNativePassword);
-  return auth::ComputeAuthResponse(method_, scramble_, settings_, tls_);
+  return computeResponse();
+}
+
+Result<std::string> LoginExchange::computeResponse() {
+  if (auth::FindMethod(method_) == nullptr) {
+    MYSQL_LOG(*settings_.logger, "unknown auth plugin:" + EscapeControls(method_));
+  }
+  return auth::ComputeAuthResponse(method_, round(), permissions_);
 }
 
 // With TLS the SSL request goes first, in clear, then the handshake, then the full response.
@@ -203,66 +226,47 @@ Result<LoginStep> LoginExchange::receiveSwitch(protocol::Bytes packet) {
   if (!change->data.empty()) {
     scramble_ = std::move(change->data);
   }
-  Result<std::string> response = auth::ComputeAuthResponse(method_, scramble_, settings_, tls_);
+  Result<std::string> response = computeResponse();
   if (!response.ok()) {
     return std::move(response).error();
   }
   return sendThenAwait(std::move(*response), Awaiting::kReplyAfterSwitch);
 }
 
-// More data: only the two methods that use the server's key have a second round.
+// More data: what it means is the method's (only the two that use the server's key take any).
 Result<LoginStep> LoginExchange::continueMethod(std::string_view data) {
-  if (method_ == kCachingSha2) {
-    return continueCachingSha2(data);
-  }
-  if (method_ == kSha256) {
-    return sendEncryptedPassword(data, "no Pem data found, data: ");
-  }
-  return MalformedPacket();
-}
-
-// A cached account is done; otherwise the password goes in clear over TLS or a local socket,
-// and encrypted under the server's key over a plain stream.
-Result<LoginStep> LoginExchange::continueCachingSha2(std::string_view data) {
-  if (data.size() != 1) {
+  const auth::Method* method = auth::FindMethod(method_);
+  if (method == nullptr || method->moreData == nullptr) {
     return MalformedPacket();
   }
-  if (static_cast<uint8_t>(data[0]) == kFastAuthSuccess) {
-    awaiting_ = Awaiting::kOk;
-    return takeNextStep();
-  }
-  if (static_cast<uint8_t>(data[0]) != kPerformFullAuthentication) {
-    return MalformedPacket();
-  }
-  if (tls_ || overUnixSocket_) {
-    return sendThenAwait(auth::WithZeroByte(settings_.passwd), Awaiting::kOk);
-  }
-  return sendThenAwait(std::string(kRequestPublicKey), Awaiting::kPublicKey);
+  return follow(method->moreData(round(), data));
 }
 
 Result<LoginStep> LoginExchange::receivePublicKey(protocol::Bytes packet) {
-  if (packet[0] != protocol::kAuthMoreDataHeader) {
-    return Error(ErrorKind::kMalformed,
-                 "unexpected resp from server for caching_sha2_password, perform full authentication");
+  const auth::Method* method = auth::FindMethod(method_);
+  if (method == nullptr || method->keyPacket == nullptr) {
+    return MalformedPacket();
   }
-  return sendEncryptedPassword(afterHeader(packet), "no pem data found, data: ");
+  return follow(method->keyPacket(round(), protocol::ViewAsText(packet)));
 }
 
-Result<LoginStep> LoginExchange::sendEncryptedPassword(std::string_view pemData, std::string_view noPemMessage) {
-  if (!auth::HasPemBlock(pemData)) {
-    return Error(ErrorKind::kMalformed, std::string(noPemMessage) + EscapeControls(pemData));
+Result<LoginStep> LoginExchange::follow(Result<auth::NextMove> move) {
+  if (!move.ok()) {
+    return std::move(move).error();
   }
-  Result<std::string> encrypted = auth::EncryptPassword(settings_.passwd, scramble_, pemData);
-  if (!encrypted.ok()) {
-    return std::move(encrypted).error();
+  Awaiting next = move->await == auth::NextMove::Await::kKey ? Awaiting::kPublicKey : Awaiting::kOk;
+  if (move->sends) {
+    return sendThenAwait(std::move(move->packet), next);
   }
-  return sendThenAwait(std::move(*encrypted), Awaiting::kOk);
+  awaiting_ = next;
+  return takeNextStep();
 }
 
 Result<LoginStep> LoginExchange::receiveOk(protocol::Bytes packet) {
   if (Status ok = protocol::ReadOkOrErr(packet); !ok.ok()) {
     return std::move(ok).error();
   }
+  loggedIn_ = true;
   return takeNextStep();
 }
 

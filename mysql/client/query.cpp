@@ -5,18 +5,27 @@
 namespace mysql {
 
 Result<ResultHead> Connection::Query(std::string_view text) {
+  Result<ResultHead> head = sendQuery(text);
+  if (!head.ok()) {
+    return userError(std::move(head).error(), AttemptStep::kQuery);
+  }
+  return head;
+}
+
+Status Connection::Exec(std::string_view text) {
+  Result<ResultHead> head = sendQuery(text);
+  Status status = head.ok() ? DrainResults(head->endStatus()) : Status(std::move(head).error());
+  if (!status.ok()) {
+    return userError(std::move(status).error(), AttemptStep::kQuery);
+  }
+  return {};
+}
+
+Result<ResultHead> Connection::sendQuery(std::string_view text) {
   if (Status status = sendCommand(protocol::kComQuery, text); !status.ok()) {
     return std::move(status).error();
   }
   return readResultHead();
-}
-
-Status Connection::Exec(std::string_view text) {
-  Result<ResultHead> head = Query(text);
-  if (!head.ok()) {
-    return std::move(head).error();
-  }
-  return DiscardResult(*head);
 }
 
 Result<ResultHead> Connection::readResultHead() {
@@ -56,50 +65,42 @@ Error Connection::answerLocalFileWithNothing(const Error& refusal) {
   return refusal;
 }
 
-Result<uint16_t> Connection::DiscardRows() {
+Result<uint16_t> Connection::skipRows() {
   while (true) {
     Result<protocol::Bytes> packet = channel_.ReadPacket();
     if (!packet.ok()) {
       return std::move(packet).error();
     }
-    if (protocol::IsEof(*packet)) {
-      return protocol::ParseEof(*packet).status;
-    }
-    if (protocol::IsErr(*packet)) {
-      return protocol::ParseErr(*packet);
+    protocol::RowPacket row = protocol::ClassifyRowPacket(*packet);
+    switch (row.kind) {
+      case protocol::RowPacket::Kind::kRow:
+        break;
+      case protocol::RowPacket::Kind::kEnd:
+        return row.status;
+      case protocol::RowPacket::Kind::kErr:
+        return protocol::ParseErr(*packet);
     }
   }
 }
 
-Result<uint16_t> Connection::discardRows(const ResultHead& head) {
-  return head.columns.empty() ? Result<uint16_t>(head.status) : DiscardRows();
-}
-
-Status Connection::DiscardMoreResults(uint16_t status) {
-  while ((status & protocol::kServerMoreResultsExist) != 0) {
+Status Connection::DrainResults(std::optional<uint16_t> endStatus) {
+  while (true) {
+    if (!endStatus) {
+      Result<uint16_t> end = skipRows();
+      if (!end.ok()) {
+        return std::move(end).error();
+      }
+      endStatus = *end;
+    }
+    if ((*endStatus & protocol::kServerMoreResultsExist) == 0) {
+      return {};
+    }
     Result<ResultHead> head = readResultHead();
     if (!head.ok()) {
       return std::move(head).error();
     }
-    Result<uint16_t> end = discardRows(*head);
-    if (!end.ok()) {
-      return std::move(end).error();
-    }
-    status = *end;
+    endStatus = head->endStatus();
   }
-  return {};
-}
-
-Status Connection::DiscardRowsAndMoreResults() {
-  Result<uint16_t> end = DiscardRows();
-  if (!end.ok()) {
-    return std::move(end).error();
-  }
-  return DiscardMoreResults(*end);
-}
-
-Status Connection::DiscardResult(const ResultHead& head) {
-  return head.columns.empty() ? DiscardMoreResults(head.status) : DiscardRowsAndMoreResults();
 }
 
 }  // namespace mysql

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace mysql {
 struct ResultHead {
   std::vector<protocol::ColumnDefinition> columns;
   uint16_t status = 0;  // of the OK packet when there are no columns
+
+  // The status the result ended with, when it has no rows to read: the OK's.
+  std::optional<uint16_t> endStatus() const {
+    return columns.empty() ? std::optional<uint16_t>(status) : std::nullopt;
+  }
 };
 
 class ResultHeadReader {

@@ -15,7 +15,7 @@ ResultRows::ResultRows(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Con
   valueOptions_.parseTime = connection_->settings().parseTime;
   valueOptions_.loc = connection_->settings().loc;
   if (columns_.empty()) {
-    // An OK packet: there are no rows to read.
+    // An OK packet: there are no rows to read (the head's columns have moved to columns_).
     resultDone_ = true;
     endStatus_ = head.status;
   }
@@ -23,16 +23,17 @@ ResultRows::ResultRows(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Con
 
 ResultRows::~ResultRows() { (void)Close(); }
 
+AttemptState ResultRows::attemptState() const {
+  return AttemptState{AttemptStep::kRows, true, connection_->settings().rejectReadOnly};
+}
+
 bool ResultRows::fail(Error error) {
-  AttemptState state{AttemptStep::kRows, true, connection_->settings().rejectReadOnly};
-  if (DecideAfterFailure(error.kind(), state) == AttemptDecision::kDropConnection) {
+  AttemptState state = attemptState();
+  AttemptDecision decision = DecideAfterFailure(error.kind(), state);
+  if (decision == AttemptDecision::kDropConnection) {
     connection_->Quit();
-    if (!error.breaksConnection()) {
-      // A refusal that costs a sound connection is reported as the broken connection it became.
-      error = Error::Broken(std::string(kDriverBadConnection));
-    }
   }
-  error_ = std::move(error);
+  error_ = ChooseUserError(std::move(error), state, decision);
   (void)Close();
   return false;
 }
@@ -45,15 +46,16 @@ bool ResultRows::Next() {
   if (!packet.ok()) {
     return fail(std::move(packet).error());
   }
-  if (protocol::IsEof(*packet)) {
+  protocol::RowPacket row = protocol::ClassifyRowPacket(*packet);
+  if (row.kind == protocol::RowPacket::Kind::kEnd) {
     resultDone_ = true;
-    endStatus_ = protocol::ParseEof(*packet).status;
+    endStatus_ = row.status;
     if ((endStatus_ & protocol::kServerMoreResultsExist) == 0) {
       (void)Close();
     }
     return false;
   }
-  if (protocol::IsErr(*packet)) {
+  if (row.kind == protocol::RowPacket::Kind::kErr) {
     resultDone_ = true;
     return fail(protocol::ParseErr(*packet));
   }
@@ -104,6 +106,9 @@ Status ResultRows::Close() {
   }
   closed_ = true;
   Status status = discardRest();
+  if (!status.ok()) {
+    status = ChooseUserError(std::move(status).error(), attemptState());
+  }
   pool_->Release(std::move(connection_));
   return status;
 }
@@ -113,7 +118,7 @@ Status ResultRows::discardRest() {
     return {};
   }
   // Once the rows' EOF has been read, only the further result sets it announced remain.
-  return resultDone_ ? connection_->DiscardMoreResults(endStatus_) : connection_->DiscardRowsAndMoreResults();
+  return connection_->DrainResults(resultDone_ ? std::optional<uint16_t>(endStatus_) : std::nullopt);
 }
 
 }  // namespace mysql

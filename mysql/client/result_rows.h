@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mysql/base/error.h"
+#include "mysql/client/attempt_rule.h"
 #include "mysql/client/connection.h"
 #include "mysql/client/connection_pool.h"
 #include "mysql/protocol/results.h"
@@ -38,6 +38,7 @@ class ResultRows {
   const std::optional<Error>& Err() const { return error_; }
 
  private:
+  AttemptState attemptState() const;
   bool fail(Error error);
   Status convertRow();
   // Reads what the result still holds on the connection: unread rows, further result sets.

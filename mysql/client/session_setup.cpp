@@ -29,11 +29,13 @@ Result<std::optional<std::string>> querySingleValue(Connection& connection, std:
   if (!packet.ok()) {
     return std::move(packet).error();
   }
-  if (protocol::IsEof(*packet)) {
-    return invalidAnswer(text, "no row");
-  }
-  if (protocol::IsErr(*packet)) {
-    return protocol::ParseErr(*packet);
+  switch (protocol::ClassifyRowPacket(*packet).kind) {
+    case protocol::RowPacket::Kind::kRow:
+      break;
+    case protocol::RowPacket::Kind::kEnd:
+      return invalidAnswer(text, "no row");
+    case protocol::RowPacket::Kind::kErr:
+      return protocol::ParseErr(*packet);
   }
   protocol::FieldView field;
   if (Status status = protocol::ParseTextRow(*packet, std::span(&field, 1)); !status.ok()) {
@@ -49,13 +51,16 @@ Result<std::optional<std::string>> querySingleValue(Connection& connection, std:
   if (!end.ok()) {
     return std::move(end).error();
   }
-  if (protocol::IsErr(*end)) {
-    return protocol::ParseErr(*end);
+  protocol::RowPacket after = protocol::ClassifyRowPacket(*end);
+  switch (after.kind) {
+    case protocol::RowPacket::Kind::kRow:
+      return invalidAnswer(text, "more than one row");
+    case protocol::RowPacket::Kind::kErr:
+      return protocol::ParseErr(*end);
+    case protocol::RowPacket::Kind::kEnd:
+      break;
   }
-  if (!protocol::IsEof(*end)) {
-    return invalidAnswer(text, "more than one row");
-  }
-  if (Status rest = connection.DiscardMoreResults(protocol::ParseEof(*end).status); !rest.ok()) {
+  if (Status rest = connection.DrainResults(after.status); !rest.ok()) {
     return std::move(rest).error();
   }
   return value;

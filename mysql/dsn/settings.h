@@ -57,7 +57,7 @@ struct ConnectionSettings {
   std::optional<std::string> tlsServerName;  // for kVerify: the host part of the address
   std::string attributeBlock;                // length-encoded total, then name/value pairs
 
-  std::shared_ptr<Logger> logger = GetStderrLogger();
+  std::shared_ptr<Logger> logger = GetStderrLogger();  // never null: its users do not check
 };
 
 }  // namespace mysql

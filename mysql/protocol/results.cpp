@@ -7,7 +7,6 @@ namespace mysql::protocol {
 namespace {
 
 constexpr size_t kSqlStateSize = 5;
-constexpr size_t kMaxEofSize = 9;
 constexpr size_t kColumnFillerSize = 2;
 
 }  // namespace
@@ -63,10 +62,6 @@ Error ParseErr(Bytes payload) {
     }
   }
   return Error::Server(number, std::move(sqlState), reader.rest());
-}
-
-bool IsEof(Bytes payload) {
-  return !payload.empty() && payload[0] == kEofHeader && payload.size() < kMaxEofSize;
 }
 
 EofPacket ParseEof(Bytes payload) {

@@ -33,12 +33,32 @@ struct EofPacket {
   uint16_t status = 0;
 };
 
-// An EOF packet is 0xFE with a payload shorter than 9 bytes.
-bool IsEof(Bytes payload);
-// Inline: the row loop asks this of every row.
+// An EOF packet is 0xFE with a payload shorter than 9 bytes. Inline, as the next two: the row
+// loop asks them of every row.
+inline constexpr size_t kMaxEofSize = 9;
+inline bool IsEof(Bytes payload) {
+  return !payload.empty() && payload[0] == kEofHeader && payload.size() < kMaxEofSize;
+}
 inline bool IsErr(Bytes payload) { return !payload.empty() && payload[0] == kErrHeader; }
 inline bool IsOk(Bytes payload) { return !payload.empty() && payload[0] == kOkHeader; }
 EofPacket ParseEof(Bytes payload);  // missing fields read as zero
+
+// What a packet where a row may come is: a row, the EOF that ends the rows (with its status) or
+// an ERR (ParseErr reads it). Inline: the row loop asks this of every row.
+struct RowPacket {
+  enum class Kind : uint8_t { kRow, kEnd, kErr };
+  Kind kind = Kind::kRow;
+  uint16_t status = 0;  // of kEnd
+};
+inline RowPacket ClassifyRowPacket(Bytes payload) {
+  if (IsErr(payload)) {
+    return {RowPacket::Kind::kErr};
+  }
+  if (IsEof(payload)) {
+    return {RowPacket::Kind::kEnd, ParseEof(payload).status};
+  }
+  return {};
+}
 
 // A packet that must be an OK: success for one that reads, the server's error for an ERR,
 // "malformed packet" for anything else.

@@ -9,12 +9,6 @@
 namespace mysql::auth {
 namespace {
 
-class RecordingLogger final : public Logger {
- public:
-  void Print(std::string_view, std::string_view message) override { messages.emplace_back(message); }
-  std::vector<std::string> messages;
-};
-
 const std::string kScramble20 = "abcdefghijklmnopqrst";
 const std::string kScramble32 = "0123456789abcdef0123456789abcdef";
 constexpr const char* kOldRefused =
@@ -23,12 +17,6 @@ constexpr const char* kOldRefused =
 constexpr const char* kClearRefused =
     "this user requires clear text authentication. If you still want to use it, please add "
     "'allowCleartextPasswords=1' to your DSN";
-
-struct Permissions {
-  bool native = false;
-  bool old = false;
-  bool clear = false;
-};
 
 struct ResponseCase {
   const char* name;
@@ -44,7 +32,7 @@ struct ResponseCase {
 std::string withZero(std::string text) { return text + std::string(1, '\0'); }
 
 std::vector<ResponseCase> responseCases() {
-  const Permissions all{true, true, true};
+  const Permissions all{true, true, true};  // native, old, clear text
   const Permissions none{};
   return {
       {"native", "mysql_native_password", all, "secret", kScramble20, false,
@@ -78,26 +66,11 @@ std::vector<ResponseCase> responseCases() {
   };
 }
 
-class AuthResponseTest : public ::testing::Test {
- protected:
-  ConnectionSettings settingsFor(const Permissions& permitted, const std::string& password) {
-    ConnectionSettings settings;
-    settings.allowNativePasswords = permitted.native;
-    settings.allowOldPasswords = permitted.old;
-    settings.allowCleartextPasswords = permitted.clear;
-    settings.passwd = password;
-    settings.logger = logger_;
-    return settings;
-  }
-
-  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
-};
-
-TEST_F(AuthResponseTest, PermissionsAndResponses) {
+TEST(AuthResponseTest, PermissionsAndResponses) {
   for (const ResponseCase& c : responseCases()) {
     SCOPED_TRACE(c.name);
-    ConnectionSettings settings = settingsFor(c.permitted, c.password);
-    Result<std::string> response = ComputeAuthResponse(c.method, c.scramble, settings, c.tls);
+    Round round{c.password, c.scramble, c.tls, false};
+    Result<std::string> response = ComputeAuthResponse(c.method, round, c.permitted);
     if (c.refused) {
       ASSERT_FALSE(response.ok());
       EXPECT_EQ(response.error().text(), c.expected);
@@ -108,15 +81,18 @@ TEST_F(AuthResponseTest, PermissionsAndResponses) {
   }
 }
 
-TEST_F(AuthResponseTest, OnlyAnUnknownMethodWritesADiagnosticLine) {
-  ConnectionSettings settings = settingsFor({}, "secret");
+// The table knows the six methods by their exact names and nothing else; the login writes its
+// diagnostic line for the rest (the exchange tests show the line).
+TEST(AuthResponseTest, OnlyTheSixMethodsAreKnown) {
   for (const char* method : {"mysql_native_password", "mysql_old_password", "mysql_clear_password",
                              "caching_sha2_password", "sha256_password", "client_ed25519"}) {
-    (void)ComputeAuthResponse(method, kScramble20, settings, false);
+    const Method* found = FindMethod(method);
+    ASSERT_NE(found, nullptr) << method;
+    EXPECT_EQ(found->name, method);
   }
-  EXPECT_TRUE(logger_->messages.empty());
-  (void)ComputeAuthResponse("auth_gssapi_client", kScramble20, settings, false);
-  EXPECT_EQ(logger_->messages, std::vector<std::string>{"unknown auth plugin:auth_gssapi_client"});
+  for (const char* method : {"auth_gssapi_client", "dialog", "MYSQL_NATIVE_PASSWORD", "", "caching_sha2"}) {
+    EXPECT_EQ(FindMethod(method), nullptr) << method;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The one rule for a failed attempt, as a table: error kind and connection state give the
-// decision. The scripted-server tests show each row's effect on the wire.
+// decision and what the user is told. The scripted-server tests show each row's effect on the wire.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -13,6 +13,8 @@ namespace {
 using mysql::AttemptDecision;
 using mysql::AttemptState;
 using mysql::AttemptStep;
+using mysql::BreaksConnection;
+using mysql::ChooseUserError;
 using mysql::DecideAfterFailure;
 using mysql::Error;
 using mysql::ErrorKind;
@@ -20,12 +22,21 @@ using mysql::ErrorKind;
 constexpr AttemptDecision kKeep = AttemptDecision::kKeepConnection;
 constexpr AttemptDecision kDrop = AttemptDecision::kDropConnection;
 constexpr AttemptDecision kRetry = AttemptDecision::kRetryElsewhere;
+constexpr AttemptDecision kEnd = AttemptDecision::kEndAttempts;
+
+// What the user is told when the attempts end there (a repeated one: once none is left): the
+// cause itself, or one of the texts of a lost connection.
+constexpr const char* kCause = "the cause";
+constexpr const char* kDriverBad = "driver: bad connection";
+constexpr const char* kInvalid = "invalid connection";
+constexpr const char* kBadNoWrite = "bad connection";
 
 struct RuleCase {
   const char* name;
   ErrorKind kind;
   AttemptState state;
   AttemptDecision decision;
+  const char* told;
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
@@ -36,54 +47,70 @@ AttemptState at(AttemptStep step, bool commandWritten = false, bool rejectReadOn
 
 class AttemptRuleTest : public ::testing::TestWithParam<RuleCase> {};
 
-TEST_P(AttemptRuleTest, DecidesFromKindAndState) {
+TEST_P(AttemptRuleTest, DecidesFromKindAndStateAndTellsTheUser) {
   const RuleCase& c = GetParam();
-  EXPECT_EQ(DecideAfterFailure(c.kind, c.state), c.decision);
+  AttemptDecision decision = DecideAfterFailure(c.kind, c.state);
+  EXPECT_EQ(decision, c.decision);
+  Error told = ChooseUserError(Error(c.kind, kCause), c.state, decision);
+  EXPECT_EQ(told.text(), c.told);
+  // The kind still says whether the connection is lost; given up on, it reads as lost.
+  EXPECT_EQ(told.breaksConnection(), BreaksConnection(c.kind) || decision == kRetry || decision == kDrop);
+  // Chosen once where the failure happened, chosen again where the attempts end: the same answer.
+  EXPECT_EQ(ChooseUserError(ChooseUserError(Error(c.kind, kCause), c.state), c.state, decision).text(),
+            c.told);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, AttemptRuleTest,
     ::testing::Values(
         // An idle connection found closed or dead: nothing was sent, always another connection.
-        RuleCase{"idle connection dead", ErrorKind::kBroken, at(AttemptStep::kTakeIdle), kRetry},
-        RuleCase{"idle connection timed out", ErrorKind::kTimeout, at(AttemptStep::kTakeIdle), kRetry},
+        RuleCase{"idle connection dead", ErrorKind::kBroken, at(AttemptStep::kTakeIdle), kRetry, kDriverBad},
+        RuleCase{"idle connection timed out", ErrorKind::kTimeout, at(AttemptStep::kTakeIdle), kRetry,
+                 kDriverBad},
         // A new connection: only a stream that broke before the greeting is tried again.
-        RuleCase{"greeting broken", ErrorKind::kBroken, at(AttemptStep::kConnect), kRetry},
-        RuleCase{"dial failed", ErrorKind::kDial, at(AttemptStep::kConnect), kDrop},
-        RuleCase{"greeting out of sequence", ErrorKind::kProtocol, at(AttemptStep::kConnect), kDrop},
-        RuleCase{"greeting is an ERR packet", ErrorKind::kServer, at(AttemptStep::kConnect), kDrop},
-        RuleCase{"greeting malformed", ErrorKind::kMalformed, at(AttemptStep::kConnect), kDrop},
-        RuleCase{"protocol too old", ErrorKind::kRefused, at(AttemptStep::kConnect), kDrop},
+        RuleCase{"greeting broken", ErrorKind::kBroken, at(AttemptStep::kConnect), kRetry, kDriverBad},
+        RuleCase{"dial failed", ErrorKind::kDial, at(AttemptStep::kConnect), kEnd, kCause},
+        RuleCase{"greeting out of sequence", ErrorKind::kProtocol, at(AttemptStep::kConnect), kEnd, kCause},
+        RuleCase{"greeting is an ERR packet", ErrorKind::kServer, at(AttemptStep::kConnect), kEnd, kCause},
+        RuleCase{"greeting malformed", ErrorKind::kMalformed, at(AttemptStep::kConnect), kEnd, kCause},
+        RuleCase{"protocol too old", ErrorKind::kRefused, at(AttemptStep::kConnect), kEnd, kCause},
         // After the greeting nothing of opening is repeated, not even a write that sent nothing.
-        RuleCase{"login write sent nothing", ErrorKind::kBroken, at(AttemptStep::kLogin), kDrop},
-        RuleCase{"login read broke", ErrorKind::kBroken, at(AttemptStep::kLogin, true), kDrop},
-        RuleCase{"login refused", ErrorKind::kServer, at(AttemptStep::kLogin, true), kDrop},
-        RuleCase{"TLS handshake failed", ErrorKind::kTls, at(AttemptStep::kLogin, true), kDrop},
-        RuleCase{"setup statement read-only", ErrorKind::kReadOnly, at(AttemptStep::kLogin, true, true),
-                 kDrop},
+        RuleCase{"login write sent nothing", ErrorKind::kNotSent, at(AttemptStep::kLogin), kEnd, kBadNoWrite},
+        RuleCase{"login read broke", ErrorKind::kBroken, at(AttemptStep::kLogin, true), kEnd, kInvalid},
+        RuleCase{"login refused", ErrorKind::kServer, at(AttemptStep::kLogin, true), kEnd, kCause},
+        RuleCase{"TLS handshake failed", ErrorKind::kTls, at(AttemptStep::kLogin, true), kEnd, kCause},
+        RuleCase{"setup statement read-only", ErrorKind::kReadOnly, at(AttemptStep::kLogin, true, true), kEnd,
+                 kCause},
         // The verification ping is never repeated.
-        RuleCase{"ping sent nothing", ErrorKind::kBroken, at(AttemptStep::kPing), kDrop},
-        RuleCase{"ping answer broke", ErrorKind::kBroken, at(AttemptStep::kPing, true), kDrop},
-        RuleCase{"ping refused", ErrorKind::kServer, at(AttemptStep::kPing, true), kKeep},
-        RuleCase{"ping refused read-only", ErrorKind::kReadOnly, at(AttemptStep::kPing, true, true), kKeep},
+        RuleCase{"ping sent nothing", ErrorKind::kNotSent, at(AttemptStep::kPing), kDrop, kDriverBad},
+        RuleCase{"ping answer broke", ErrorKind::kBroken, at(AttemptStep::kPing, true), kDrop, kInvalid},
+        RuleCase{"ping refused", ErrorKind::kServer, at(AttemptStep::kPing, true), kKeep, kCause},
+        RuleCase{"ping refused read-only", ErrorKind::kReadOnly, at(AttemptStep::kPing, true, true), kKeep,
+                 kCause},
         // The query: repeated when nothing of it went out, or when rejectReadOnly refuses it.
-        RuleCase{"query sent nothing", ErrorKind::kBroken, at(AttemptStep::kQuery), kRetry},
-        RuleCase{"query answer broke", ErrorKind::kBroken, at(AttemptStep::kQuery, true), kDrop},
-        RuleCase{"query answer timed out", ErrorKind::kTimeout, at(AttemptStep::kQuery, true), kDrop},
-        RuleCase{"query answer out of sequence", ErrorKind::kProtocol, at(AttemptStep::kQuery, true), kDrop},
-        RuleCase{"query too large", ErrorKind::kRefused, at(AttemptStep::kQuery), kKeep},
-        RuleCase{"query local file refused", ErrorKind::kRefused, at(AttemptStep::kQuery, true), kKeep},
-        RuleCase{"query refused", ErrorKind::kServer, at(AttemptStep::kQuery, true, true), kKeep},
-        RuleCase{"query read-only", ErrorKind::kReadOnly, at(AttemptStep::kQuery, true), kKeep},
+        RuleCase{"query sent nothing", ErrorKind::kNotSent, at(AttemptStep::kQuery), kRetry, kDriverBad},
+        RuleCase{"query answer broke", ErrorKind::kBroken, at(AttemptStep::kQuery, true), kDrop, kInvalid},
+        RuleCase{"query local file answer sent nothing", ErrorKind::kNotSent, at(AttemptStep::kQuery, true),
+                 kDrop, kBadNoWrite},
+        RuleCase{"query answer timed out", ErrorKind::kTimeout, at(AttemptStep::kQuery, true), kDrop, kCause},
+        RuleCase{"query answer out of sequence", ErrorKind::kProtocol, at(AttemptStep::kQuery, true), kDrop,
+                 kCause},
+        RuleCase{"query too large", ErrorKind::kRefused, at(AttemptStep::kQuery), kKeep, kCause},
+        RuleCase{"query local file refused", ErrorKind::kRefused, at(AttemptStep::kQuery, true), kKeep,
+                 kCause},
+        RuleCase{"query refused", ErrorKind::kServer, at(AttemptStep::kQuery, true, true), kKeep, kCause},
+        RuleCase{"query read-only", ErrorKind::kReadOnly, at(AttemptStep::kQuery, true), kKeep, kCause},
         RuleCase{"query read-only rejected", ErrorKind::kReadOnly, at(AttemptStep::kQuery, true, true),
-                 kRetry},
-        RuleCase{"query head malformed", ErrorKind::kMalformed, at(AttemptStep::kQuery, true), kKeep},
+                 kRetry, kDriverBad},
+        RuleCase{"query head malformed", ErrorKind::kMalformed, at(AttemptStep::kQuery, true), kKeep, kCause},
         // The rows: never repeated; the connection is kept while it is sound.
-        RuleCase{"row read broke", ErrorKind::kBroken, at(AttemptStep::kRows, true), kDrop},
-        RuleCase{"row malformed", ErrorKind::kMalformed, at(AttemptStep::kRows, true), kKeep},
-        RuleCase{"row is an ERR packet", ErrorKind::kServer, at(AttemptStep::kRows, true, true), kKeep},
-        RuleCase{"row read-only", ErrorKind::kReadOnly, at(AttemptStep::kRows, true), kKeep},
-        RuleCase{"row read-only rejected", ErrorKind::kReadOnly, at(AttemptStep::kRows, true, true), kDrop}),
+        RuleCase{"row read broke", ErrorKind::kBroken, at(AttemptStep::kRows, true), kDrop, kInvalid},
+        RuleCase{"row malformed", ErrorKind::kMalformed, at(AttemptStep::kRows, true), kKeep, kCause},
+        RuleCase{"row is an ERR packet", ErrorKind::kServer, at(AttemptStep::kRows, true, true), kKeep,
+                 kCause},
+        RuleCase{"row read-only", ErrorKind::kReadOnly, at(AttemptStep::kRows, true), kKeep, kCause},
+        RuleCase{"row read-only rejected", ErrorKind::kReadOnly, at(AttemptStep::kRows, true, true), kDrop,
+                 kDriverBad}),
     cardroll::testing::NameAfterCase());
 
 // The read-only kind comes with the ERR packet itself, from its number.

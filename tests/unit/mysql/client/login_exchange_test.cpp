@@ -124,6 +124,8 @@ std::string kindName(ErrorKind kind) {
     case ErrorKind::kMalformed: return "kMalformed";
     case ErrorKind::kDial: return "kDial";
     case ErrorKind::kBroken: return "kBroken";
+    case ErrorKind::kNotSent:
+      return "kNotSent";
     case ErrorKind::kTimeout: return "kTimeout";
     case ErrorKind::kTls: return "kTls";
     case ErrorKind::kProtocol: return "kProtocol";
@@ -151,8 +153,14 @@ struct Options {
 struct Transcript {
   std::vector<std::string> sent;          // described; kTlsStarted where TLS was started
   std::vector<size_t> sentBeforeReceive;  // per server packet handed over: the client's packets before it
+  std::vector<LoginStep::Kind> io;        // every read, send and TLS handshake carried out, in turn
   std::string outcome;                    // "done", "waiting for the server" or "<kind>: <text>"
 };
+
+// The network's failures as the stream reports them, one per kind of step.
+const Error kReadFault = Error::Broken("read tcp 127.0.0.1:40000->127.0.0.1:3306: connection reset by peer");
+const Error kWriteFault(ErrorKind::kNotSent, "write tcp 127.0.0.1:40000->127.0.0.1:3306: broken pipe");
+const Error kTlsFault = Error::Broken("read tcp 127.0.0.1:40000->127.0.0.1:3306: EOF");
 
 // Plays a script of server packets against one exchange, starting TLS whenever asked.
 class ScriptedLogin {
@@ -176,10 +184,17 @@ class ScriptedLogin {
   ScriptedLogin(const ScriptedLogin&) = delete;  // the exchange refers to settings_
   ScriptedLogin& operator=(const ScriptedLogin&) = delete;
 
-  Transcript Play(const std::vector<std::string>& server) {
+  // With `faultAt`, the read, send or TLS handshake of that step (counted from the greeting's
+  // read, 0) fails as the network would make it fail.
+  Transcript Play(const std::vector<std::string>& server, std::optional<size_t> faultAt = std::nullopt) {
     Transcript run;
     size_t next = 0;
+    auto faulty = [&](LoginStep::Kind kind) {
+      run.io.push_back(kind);
+      return faultAt == run.io.size() - 1;
+    };
     auto receiveNext = [&] {
+      if (faulty(LoginStep::Kind::kRead)) return exchange_->Receive(Result<protocol::Bytes>(kReadFault));
       run.sentBeforeReceive.push_back(run.sent.size());
       std::vector<uint8_t> packet = Packet(server[next++]);  // freed at once: the exchange keeps no view
       return exchange_->Receive(packet);
@@ -189,12 +204,20 @@ class ScriptedLogin {
     for (int steps = 0; step.ok() && steps < 32; ++steps) {
       switch (step->kind) {
         case LoginStep::Kind::kSend:
+          if (faulty(LoginStep::Kind::kSend)) {
+            step = exchange_->Continue(kWriteFault);
+            break;
+          }
           run.sent.push_back(describeSent(step->packet));
-          step = exchange_->Continue();
+          step = exchange_->Continue(Status());
           break;
         case LoginStep::Kind::kStartTls:
+          if (faulty(LoginStep::Kind::kStartTls)) {
+            step = exchange_->Continue(kTlsFault);
+            break;
+          }
           run.sent.push_back(kTlsStarted);
-          step = exchange_->Continue();
+          step = exchange_->Continue(Status());
           break;
         case LoginStep::Kind::kRead:
           if (next == server.size()) {
@@ -542,6 +565,62 @@ TEST_P(FaultTest, StopsThereWithTheError) {
 INSTANTIATE_TEST_SUITE_P(EveryStep, FaultTest, ::testing::ValuesIn(faultCases()),
                          cardroll::testing::NameAfterCase());
 
+// --- A network fault at every step ------------------------------------------------------------
+
+std::string stepName(LoginStep::Kind kind) {
+  switch (kind) {
+    case LoginStep::Kind::kRead:
+      return "read";
+    case LoginStep::Kind::kSend:
+      return "send";
+    case LoginStep::Kind::kStartTls:
+      return "TLS handshake";
+    case LoginStep::Kind::kDone:
+      return "done";
+  }
+  return "?";
+}
+
+class NetworkFaultTest : public ::testing::TestWithParam<Conversation> {};
+
+void PrintTo(const Conversation& c, std::ostream* os) { *os << c.name; }
+
+// Whichever read, send or TLS handshake fails, the login ends there with the stream's error (the
+// handshake's as kTls), having sent what the successful login sent before it, and stays failed.
+TEST_P(NetworkFaultTest, EndsAtTheFaultyStepWithItsError) {
+  const Conversation& c = GetParam();
+  std::vector<std::string> server = packetsOf(c);
+  Transcript good = ScriptedLogin(c.options).Play(server);
+  ASSERT_EQ(good.outcome, "done");
+  size_t sentBefore = 0;
+  for (size_t at = 0; at < good.io.size(); ++at) {
+    LoginStep::Kind kind = good.io[at];
+    SCOPED_TRACE("fault at step " + std::to_string(at) + ", a " + stepName(kind));
+    ScriptedLogin login(c.options);
+    Transcript faulty = login.Play(server, at);
+    std::string expected = kind == LoginStep::Kind::kRead   ? describe(kReadFault)
+                           : kind == LoginStep::Kind::kSend ? describe(kWriteFault)
+                                                            : "kTls: " + kTlsFault.text();
+    EXPECT_EQ(faulty.outcome, expected);
+    EXPECT_EQ(faulty.sent, std::vector<std::string>(good.sent.begin(), good.sent.begin() + sentBefore));
+    EXPECT_EQ(faulty.io.size(), at + 1) << "nothing is done after the fault";
+    std::vector<uint8_t> okPacket = Packet(ok());
+    for (Result<LoginStep> late : {login.exchange().Continue(Status()), login.exchange().Receive(okPacket)}) {
+      ASSERT_FALSE(late.ok());
+      EXPECT_EQ(describe(late.error()), expected);
+    }
+    if (kind != LoginStep::Kind::kRead) ++sentBefore;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, NetworkFaultTest, ::testing::ValuesIn([] {
+      std::vector<Conversation> all = conversations();
+      all.push_back({"sha256 over TLS", {.tls = true}, {greetingTurn(kSha256), okTurn()}});
+      return all;
+    }()),
+    cardroll::testing::NameAfterCase());
+
 // --- After the end ----------------------------------------------------------------------------
 
 TEST(LoginExchangeTest, KeepsTheGreeting) {
@@ -568,16 +647,30 @@ TEST(LoginExchangeTest, ReceiveAfterDoneIsAnError) {
     ASSERT_FALSE(step.ok());
     EXPECT_EQ(describe(step.error()), kMalformed);
   }
-  Result<LoginStep> step = login.exchange().Continue();
+  Result<LoginStep> step = login.exchange().Continue(Status());
   ASSERT_FALSE(step.ok());
   EXPECT_EQ(describe(step.error()), kMalformed);
+}
+
+// The driver can only carry out what it was asked: an outcome after a read was asked for, or
+// after the end, is out of turn and ends the login.
+TEST(LoginExchangeTest, OutcomeWithoutASendOrHandshakeIsOutOfTurn) {
+  ScriptedLogin login({});
+  std::vector<uint8_t> hello = Packet(greeting(kNative));
+  ASSERT_TRUE(login.exchange().Receive(hello).ok());
+  ASSERT_TRUE(login.exchange().Continue(Status()).ok());  // the response went out; a read is asked for
+  Result<LoginStep> early = login.exchange().Continue(Status());
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(describe(early.error()), kMalformed);
+  std::vector<uint8_t> packet = Packet(ok());
+  EXPECT_FALSE(login.exchange().Receive(packet).ok()) << "the OK after the fault must not log in";
 }
 
 // A driver that went on after an error must not find the login done.
 TEST(LoginExchangeTest, FailureStays) {
   ScriptedLogin login({});
   ASSERT_EQ(login.Play({greeting(kNative), accessDenied()}).outcome, kAccessDenied);
-  Result<LoginStep> next = login.exchange().Continue();
+  Result<LoginStep> next = login.exchange().Continue(Status());
   ASSERT_FALSE(next.ok());
   EXPECT_EQ(describe(next.error()), kAccessDenied);
   std::vector<uint8_t> packet = Packet(ok());
