@@ -15,10 +15,18 @@ std::string makeConfig(std::size_t size) {
   for (int i = 0; text.size() < size; ++i) {
     text += "\"Unknown" + std::to_string(i) + "\":";
     switch (i % 4) {
-      case 0: text += "\"some text with an \\u00e9scape and \\\"quotes\\\"\","; break;
-      case 1: text += "[1, 2.5, -3e7, true, false, null],"; break;
-      case 2: text += "{\"nested\": {\"deeper\": [\"a\", \"b\"]}},"; break;
-      default: text += "12345678901234567890,"; break;
+      case 0:
+        text += "\"some text with an \\u00e9scape and \\\"quotes\\\"\",";
+        break;
+      case 1:
+        text += "[1, 2.5, -3e7, true, false, null],";
+        break;
+      case 2:
+        text += "{\"nested\": {\"deeper\": [\"a\", \"b\"]}},";
+        break;
+      default:
+        text += "12345678901234567890,";
+        break;
     }
   }
   text += "\"User\":\"reader\"}";

@@ -18,8 +18,8 @@ constexpr size_t kRowCount = 100000;
 
 // Card-like names of 5 to 40 bytes, one in eight with a two-byte character.
 std::string cardLikeName(size_t index) {
-  static constexpr std::string_view kWords[] = {"Goblin", "Archon", "of", "the", "Storm", "Elder",
-                                                "Æther", "Vault", "Séance", "Dragon", "Lotus", "Fire"};
+  static constexpr std::string_view kWords[] = {"Goblin", "Archon", "of",     "the",    "Storm", "Elder",
+                                                "Æther",  "Vault",  "Séance", "Dragon", "Lotus", "Fire"};
   std::string name;
   size_t length = 5 + index * 7919 % 36;
   for (size_t word = index; name.size() < length; word = word * 31 + 7) {
@@ -78,7 +78,8 @@ void decodeAll(const ResultSet& rows, Consume&& consume) {
     if (!mysql::protocol::ParseTextRow(payload, fields).ok()) {
       return;
     }
-    mysql::Result<std::string_view> text = mysql::ConvertValueToText(column, fields[0].text, options, scratch);
+    mysql::Result<std::string_view> text =
+        mysql::ConvertValueToText(column, fields[0].text, options, scratch);
     if (!text.ok()) {
       return;
     }

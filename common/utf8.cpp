@@ -43,12 +43,18 @@ DecodedSequence DecodeFirstSequence(std::string_view bytes) {
   auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
   char32_t codePoint = 0;
   switch (length) {
-    case 1: codePoint = byte(0); break;
-    case 2: codePoint = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F); break;
-    case 3: codePoint = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F); break;
+    case 1:
+      codePoint = byte(0);
+      break;
+    case 2:
+      codePoint = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+      break;
+    case 3:
+      codePoint = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+      break;
     default:
-      codePoint = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-                  (byte(3) & 0x3F);
+      codePoint =
+          ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
   }
   return {codePoint, length};
 }

@@ -32,7 +32,8 @@ class SilentLogger : public mysql::Logger {
 
 mysql::ConnectionSettings settingsFor(uint8_t knobs) {
   static const mysql::ConnectionSettings base = [] {
-    auto parsed = mysql::ParseConnectionString("cards:secret@tcp(127.0.0.1:3306)/cards?readTimeout=1s&writeTimeout=1s");
+    auto parsed =
+        mysql::ParseConnectionString("cards:secret@tcp(127.0.0.1:3306)/cards?readTimeout=1s&writeTimeout=1s");
     if (!parsed.ok()) {
       std::abort();
     }

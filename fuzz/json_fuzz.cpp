@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!wellFormed && config.ok()) __builtin_trap();
   if (config.ok()) {
     // Whatever was stored must itself be valid UTF-8.
-    for (const std::string* value : {&config->User, &config->Passwd, &config->Net, &config->Addr, &config->DBName}) {
+    for (const std::string* value :
+         {&config->User, &config->Passwd, &config->Net, &config->Addr, &config->DBName}) {
       std::string_view rest = *value;
       while (!rest.empty()) {
         std::size_t length = json::WellFormedSequenceLength(rest);

@@ -21,13 +21,19 @@ void Cursor::skipSpace() {
 
 ValueKind Cursor::peekKind() const {
   switch (text_[pos_]) {
-    case '{': return ValueKind::kObject;
-    case '[': return ValueKind::kArray;
-    case '"': return ValueKind::kString;
+    case '{':
+      return ValueKind::kObject;
+    case '[':
+      return ValueKind::kArray;
+    case '"':
+      return ValueKind::kString;
     case 't':
-    case 'f': return ValueKind::kBoolean;
-    case 'n': return ValueKind::kNull;
-    default: return ValueKind::kNumber;
+    case 'f':
+      return ValueKind::kBoolean;
+    case 'n':
+      return ValueKind::kNull;
+    default:
+      return ValueKind::kNumber;
   }
 }
 
@@ -54,13 +60,26 @@ void Cursor::appendEscape(std::string& out) {
   ++pos_;  // the backslash
   char c = text_[pos_++];
   switch (c) {
-    case 'b': out.push_back('\b'); return;
-    case 'f': out.push_back('\f'); return;
-    case 'n': out.push_back('\n'); return;
-    case 'r': out.push_back('\r'); return;
-    case 't': out.push_back('\t'); return;
-    case 'u': break;
-    default: out.push_back(c); return;  // " \ /
+    case 'b':
+      out.push_back('\b');
+      return;
+    case 'f':
+      out.push_back('\f');
+      return;
+    case 'n':
+      out.push_back('\n');
+      return;
+    case 'r':
+      out.push_back('\r');
+      return;
+    case 't':
+      out.push_back('\t');
+      return;
+    case 'u':
+      break;
+    default:
+      out.push_back(c);
+      return;  // " \ /
   }
   char32_t unit = readHexQuad();
   if (isHighSurrogate(unit) && text_.substr(pos_, 2) == "\\u") {
@@ -79,7 +98,8 @@ void Cursor::appendEscape(std::string& out) {
 char32_t Cursor::readHexQuad() {
   char32_t value = 0;
   // The syntax pass has seen four hexadecimal digits here.
-  for (int i = 0; i < 4; ++i) value = (value << 4) | static_cast<char32_t>(common::HexDigitValue(text_[pos_++]));
+  for (int i = 0; i < 4; ++i)
+    value = (value << 4) | static_cast<char32_t>(common::HexDigitValue(text_[pos_++]));
   return value;
 }
 

@@ -10,25 +10,38 @@ namespace {
 
 std::string_view describeKind(ValueKind kind) {
   switch (kind) {
-    case ValueKind::kObject: return "an object";
-    case ValueKind::kArray: return "an array";
-    case ValueKind::kString: return "a string";
-    case ValueKind::kNumber: return "a number";
-    case ValueKind::kBoolean: return "a boolean";
-    case ValueKind::kNull: return "null";
+    case ValueKind::kObject:
+      return "an object";
+    case ValueKind::kArray:
+      return "an array";
+    case ValueKind::kString:
+      return "a string";
+    case ValueKind::kNumber:
+      return "a number";
+    case ValueKind::kBoolean:
+      return "a boolean";
+    case ValueKind::kNull:
+      return "null";
   }
   return "a value";
 }
 
 std::string_view describeHeld(FieldKind kind) {
   switch (kind) {
-    case FieldKind::kText: return "text";
-    case FieldKind::kBool: return "a boolean";
-    case FieldKind::kInt64: return "an int64";
-    case FieldKind::kDuration: return "a duration (int64 nanoseconds)";
-    case FieldKind::kTextMap: return "a map of text to text";
-    case FieldKind::kIgnoredObject: return "an object";
-    case FieldKind::kOnlyNull: return "only null";
+    case FieldKind::kText:
+      return "text";
+    case FieldKind::kBool:
+      return "a boolean";
+    case FieldKind::kInt64:
+      return "an int64";
+    case FieldKind::kDuration:
+      return "a duration (int64 nanoseconds)";
+    case FieldKind::kTextMap:
+      return "a map of text to text";
+    case FieldKind::kIgnoredObject:
+      return "an object";
+    case FieldKind::kOnlyNull:
+      return "only null";
   }
   return "a value";
 }
@@ -62,7 +75,8 @@ class RecordDecoder {
 
   // Keeps the first mismatch only. `place` is the member, or a description of a part of it;
   // `offset` is where the refused value begins.
-  void noteMismatch(std::size_t offset, std::string_view valueDescription, std::string_view place, FieldKind held);
+  void noteMismatch(std::size_t offset, std::string_view valueDescription, std::string_view place,
+                    FieldKind held);
   // Notes a mismatch for the value at the cursor and passes over that value.
   void refuseValue(const Field& field) {
     noteMismatch(cursor_.offset(), describeKind(cursor_.peekKind()), memberPath(field), field.kind);
@@ -81,10 +95,14 @@ class RecordDecoder {
 std::optional<Error> RecordDecoder::run() {
   cursor_.skipSpace();
   switch (cursor_.peekKind()) {
-    case ValueKind::kNull: break;
-    case ValueKind::kObject: decodeMembers(); break;
+    case ValueKind::kNull:
+      break;
+    case ValueKind::kObject:
+      decodeMembers();
+      break;
     default:  // the record itself holds an object
-      noteMismatch(cursor_.offset(), describeKind(cursor_.peekKind()), recordName_, FieldKind::kIgnoredObject);
+      noteMismatch(cursor_.offset(), describeKind(cursor_.peekKind()), recordName_,
+                   FieldKind::kIgnoredObject);
   }
   return firstMismatch_;
 }
@@ -111,8 +129,12 @@ void RecordDecoder::decodeField(const Field& field) {
     return;
   }
   switch (field.kind) {
-    case FieldKind::kText: decodeText(field); break;
-    case FieldKind::kBool: decodeBool(field); break;
+    case FieldKind::kText:
+      decodeText(field);
+      break;
+    case FieldKind::kBool:
+      decodeBool(field);
+      break;
     case FieldKind::kInt64:
       if (auto value = decodeInteger(field)) *static_cast<int64_t*>(field.target) = *value;
       break;
@@ -121,9 +143,13 @@ void RecordDecoder::decodeField(const Field& field) {
         *static_cast<std::chrono::nanoseconds*>(field.target) = std::chrono::nanoseconds(*value);
       }
       break;
-    case FieldKind::kTextMap: decodeMap(field); break;
+    case FieldKind::kTextMap:
+      decodeMap(field);
+      break;
     case FieldKind::kIgnoredObject:
-    case FieldKind::kOnlyNull: decodePresence(field); break;
+    case FieldKind::kOnlyNull:
+      decodePresence(field);
+      break;
   }
 }
 
@@ -171,7 +197,8 @@ void RecordDecoder::decodeMap(const Field& field) {
       target[key].clear();
       cursor_.skipValue();
     } else {
-      noteMismatch(cursor_.offset(), describeKind(valueKind), "a value of " + memberPath(field), FieldKind::kText);
+      noteMismatch(cursor_.offset(), describeKind(valueKind), "a value of " + memberPath(field),
+                   FieldKind::kText);
       cursor_.skipValue();
     }
   } while (cursor_.nextMember());
@@ -190,8 +217,8 @@ void RecordDecoder::decodePresence(const Field& field) {
   }
 }
 
-void RecordDecoder::noteMismatch(std::size_t offset, std::string_view valueDescription, std::string_view place,
-                                 FieldKind held) {
+void RecordDecoder::noteMismatch(std::size_t offset, std::string_view valueDescription,
+                                 std::string_view place, FieldKind held) {
   if (firstMismatch_) return;
   firstMismatch_ = Error{ErrorKind::kTypeMismatch,
                          "type mismatch: " + std::string(valueDescription) + " cannot be stored in " +

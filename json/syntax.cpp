@@ -49,7 +49,8 @@ bool isTypographicQuote(char32_t c) { return c == 0x2018 || c == 0x2019 || c == 
 // A likely cause, for characters that people write where JSON has none of them.
 std::string_view hintFor(std::string_view bytes, bool valueWanted) {
   char c = bytes.front();
-  if (isTypographicQuote(FirstCodePoint(bytes))) return " (a typographic quote; strings take plain double quotes)";
+  if (isTypographicQuote(FirstCodePoint(bytes)))
+    return " (a typographic quote; strings take plain double quotes)";
   if (c == '/') return " (JSON has no comments)";
   if (c == '\'') return " (strings take double quotes)";
   if (valueWanted && isLetter(c)) return " (text takes double quotes; true, false and null are lower case)";
@@ -59,9 +60,12 @@ std::string_view hintFor(std::string_view bytes, bool valueWanted) {
 // How a control character is written inside a string.
 std::string escapeFor(char c) {
   switch (c) {
-    case '\t': return "\\t";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
     default: {
       char text[8];
       std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned char>(c));
@@ -98,7 +102,8 @@ class SyntaxChecker {
   // "expected X, found Y" at the cursor, or that the file ended there.
   Error unexpected(std::string_view expected, bool valueWanted = false) const {
     if (atEnd()) return errorAt(pos_, "unexpected end of file, expected " + std::string(expected));
-    return errorAt(pos_, "expected " + std::string(expected) + ", found " + describeFound(text_.substr(pos_)) +
+    return errorAt(pos_, "expected " + std::string(expected) + ", found " +
+                             describeFound(text_.substr(pos_)) +
                              std::string(hintFor(text_.substr(pos_), valueWanted)));
   }
   std::string describeOffset(std::size_t offset) const { return DescribePosition(PositionAt(text_, offset)); }
@@ -134,14 +139,21 @@ class SyntaxChecker {
 
 std::optional<Error> SyntaxChecker::run() {
   if (text_.starts_with(kByteOrderMark)) {
-    return errorAt(0, "the file begins with a byte order mark (bytes EF BB BF); save it as UTF-8 without one");
+    return errorAt(0,
+                   "the file begins with a byte order mark (bytes EF BB BF); save it as UTF-8 without one");
   }
   while (!done_) {
     std::optional<Error> error;
     switch (step_) {
-      case Step::kValue: error = stepValue(); break;
-      case Step::kKey: error = stepKey(); break;
-      case Step::kAfterValue: error = stepAfterValue(); break;
+      case Step::kValue:
+        error = stepValue();
+        break;
+      case Step::kKey:
+        error = stepKey();
+        break;
+      case Step::kAfterValue:
+        error = stepAfterValue();
+        break;
     }
     if (error) return error;
   }
@@ -150,16 +162,21 @@ std::optional<Error> SyntaxChecker::run() {
 
 std::string_view SyntaxChecker::valueWanted() const {
   switch (slot_) {
-    case Slot::kAfterColon: return "a value after ':'";
-    case Slot::kFirstElement: return "a value or ']'";
-    case Slot::kNextElement: return "a value after ','";
-    default: return "a value";
+    case Slot::kAfterColon:
+      return "a value after ':'";
+    case Slot::kFirstElement:
+      return "a value or ']'";
+    case Slot::kNextElement:
+      return "a value after ','";
+    default:
+      return "a value";
   }
 }
 
 Error SyntaxChecker::unclosed(const Container& open) const {
   char closer = open.opener == '{' ? '}' : ']';
-  std::string wanted = std::string("'") + closer + "' to close the '" + open.opener + "' at " + describeOffset(open.offset);
+  std::string wanted =
+      std::string("'") + closer + "' to close the '" + open.opener + "' at " + describeOffset(open.offset);
   if (atEnd()) return errorAt(pos_, "unexpected end of file, expected " + wanted);
   return errorAt(pos_, "expected " + wanted + ", found " + describeFound(text_.substr(pos_)));
 }
@@ -171,11 +188,16 @@ std::optional<Error> SyntaxChecker::stepValue() {
   step_ = Step::kAfterValue;
   switch (peek()) {
     case '{':
-    case '[': return openContainer(peek());
-    case '"': return scanString();
-    case 't': return scanLiteral("true");
-    case 'f': return scanLiteral("false");
-    case 'n': return scanLiteral("null");
+    case '[':
+      return openContainer(peek());
+    case '"':
+      return scanString();
+    case 't':
+      return scanLiteral("true");
+    case 'f':
+      return scanLiteral("false");
+    case 'n':
+      return scanLiteral("null");
     default:
       if (peek() == '-' || isDigit(peek())) return scanNumber();
       return unexpected(valueWanted(), true);
@@ -213,7 +235,8 @@ std::optional<Error> SyntaxChecker::stepKey() {
   }
   if (auto error = scanString()) return error;
   skipSpace();
-  if (!atEnd() && startsValue(peek())) return errorAt(pos_, "missing ':' between the member name and its value");
+  if (!atEnd() && startsValue(peek()))
+    return errorAt(pos_, "missing ':' between the member name and its value");
   if (atEnd() || peek() != ':') return unexpected("':' after the member name");
   ++pos_;
   step_ = Step::kValue;
@@ -270,7 +293,8 @@ std::optional<Error> SyntaxChecker::scanString() {
 // A raw control character: at a line end nearly always a string that was not closed.
 std::optional<Error> SyntaxChecker::scanControlInString() const {
   char c = peek();
-  if (c == '\n' || c == '\r') return errorAt(pos_, "missing closing quote: the string runs to the end of the line");
+  if (c == '\n' || c == '\r')
+    return errorAt(pos_, "missing closing quote: the string runs to the end of the line");
   return errorAt(pos_, describeFound(text_.substr(pos_)) + " in a string must be written as " + escapeFor(c));
 }
 
@@ -285,7 +309,8 @@ std::optional<Error> SyntaxChecker::scanEscape(std::size_t quoteOffset) {
   if (peek() != 'u') {
     std::string escape = isPrintableAscii(peek()) ? std::string("'\\") + peek() + "'"
                                                   : "'\\' followed by " + describeFound(text_.substr(pos_));
-    return errorAt(backslash, "invalid escape " + escape + " in a string (a backslash itself is written \\\\)");
+    return errorAt(backslash,
+                   "invalid escape " + escape + " in a string (a backslash itself is written \\\\)");
   }
   ++pos_;
   for (int i = 0; i < 4; ++i) {
@@ -304,7 +329,8 @@ std::optional<Error> SyntaxChecker::scanNumber() {
   }
   if (peek() == '0') {
     ++pos_;
-    if (!atEnd() && isDigit(peek())) return errorAt(start, "a number may not begin with 0 followed by more digits");
+    if (!atEnd() && isDigit(peek()))
+      return errorAt(start, "a number may not begin with 0 followed by more digits");
   } else if (auto error = scanDigits("a digit")) {
     return error;
   }

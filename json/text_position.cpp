@@ -24,8 +24,8 @@ std::string DescribePosition(TextPosition position) {
 
 std::string LocateError(std::string_view sourceName, std::string_view text, const Error& error) {
   TextPosition position = PositionAt(text, error.offset);
-  return std::string(sourceName) + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) +
-         ": " + error.message;
+  return std::string(sourceName) + ":" + std::to_string(position.line) + ":" +
+         std::to_string(position.column) + ": " + error.message;
 }
 
 }  // namespace json

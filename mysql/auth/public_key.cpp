@@ -33,9 +33,9 @@ KeyPtr readPublicKeyInfo(std::string_view pemData) {
 // An "RSA PUBLIC KEY" block (PKCS #1).
 KeyPtr readRsaPublicKey(std::string_view pemData) {
   EVP_PKEY* key = nullptr;
-  DecoderPtr decoder(OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", EVP_PKEY_PUBLIC_KEY,
-                                                   nullptr, nullptr),
-                     OSSL_DECODER_CTX_free);
+  DecoderPtr decoder(
+      OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr),
+      OSSL_DECODER_CTX_free);
   BioPtr bio = memoryBio(pemData);
   if (decoder && bio && OSSL_DECODER_from_bio(decoder.get(), bio.get()) != 1) {
     EVP_PKEY_free(key);
@@ -97,7 +97,8 @@ bool HasPemBlock(std::string_view data) {
     return false;
   }
   size_t endOfLabel = data.find("-----", begin + 11);
-  return endOfLabel != std::string_view::npos && data.find("-----END ", endOfLabel + 5) != std::string_view::npos;
+  return endOfLabel != std::string_view::npos &&
+         data.find("-----END ", endOfLabel + 5) != std::string_view::npos;
 }
 
 Result<std::string> EncryptPassword(std::string_view password, std::string_view scramble,

@@ -15,7 +15,6 @@ namespace mysql::auth {
 
 namespace {
 
-
 // The digest of the parts joined.
 std::string digest(const EVP_MD* md, std::initializer_list<std::string_view> parts) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -119,8 +118,12 @@ namespace {
 using Scalar = std::array<unsigned char, crypto_core_ed25519_SCALARBYTES>;
 using Point = std::array<unsigned char, crypto_core_ed25519_BYTES>;
 
-const unsigned char* bytesOf(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-std::string_view textOf(const Point& point) { return {reinterpret_cast<const char*>(point.data()), point.size()}; }
+const unsigned char* bytesOf(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+std::string_view textOf(const Point& point) {
+  return {reinterpret_cast<const char*>(point.data()), point.size()};
+}
 
 // A 64-byte hash reduced modulo the group order.
 Scalar reduced(const std::string& hash) {

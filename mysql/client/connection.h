@@ -67,8 +67,8 @@ class Connection {
   Error userError(Error cause, AttemptStep step) const;
   Status readOk();
   Result<ResultHead> readResultHead();
-  Result<ResultHead> sendQuery(std::string_view text);   // Query without the user's text chosen
-  Result<uint16_t> skipRows();                           // the rows up to their EOF; that EOF's status
+  Result<ResultHead> sendQuery(std::string_view text);  // Query without the user's text chosen
+  Result<uint16_t> skipRows();                          // the rows up to their EOF; that EOF's status
   // Sends the empty packet that ends a file without content, reads the server's answer and
   // gives `refusal`: no file is ever sent.
   Error answerLocalFileWithNothing(const Error& refusal);

@@ -158,8 +158,8 @@ Result<std::string> LoginExchange::computeGreetingResponse() {
   if (response.ok()) {
     return response;
   }
-  MYSQL_LOG(*settings_.logger,
-            "could not use requested auth plugin '" + EscapeControls(method_) + "': " + response.error().text());
+  MYSQL_LOG(*settings_.logger, "could not use requested auth plugin '" + EscapeControls(method_) +
+                                   "': " + response.error().text());
   method_ = std::string(kNativePassword);
   return computeResponse();
 }

@@ -18,7 +18,8 @@ Error columnCountMismatch(uint64_t announced, size_t described) {
 
 // No file is ever sent.
 Error refuseLocalFile(std::string_view name) {
-  for (size_t at = name.find(kReaderPrefix); at != std::string_view::npos; at = name.find(kReaderPrefix, at + 1)) {
+  for (size_t at = name.find(kReaderPrefix); at != std::string_view::npos;
+       at = name.find(kReaderPrefix, at + 1)) {
     if (at == 0 || name[at - 1] == '/') {
       return Error::Refused("reader '" + EscapeControls(name.substr(at + kReaderPrefix.size())) +
                             "' is not registered");

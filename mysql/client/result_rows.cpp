@@ -73,7 +73,8 @@ Status ResultRows::convertRow() {
     if (fields_[i].isNull) {
       continue;
     }
-    Result<std::string_view> text = ConvertValueToText(columns_[i], fields_[i].text, valueOptions_, scratch_[i]);
+    Result<std::string_view> text =
+        ConvertValueToText(columns_[i], fields_[i].text, valueOptions_, scratch_[i]);
     if (!text.ok()) {
       return std::move(text).error();
     }

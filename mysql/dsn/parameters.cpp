@@ -255,7 +255,9 @@ std::string_view serverHost(std::string_view addr) {
 // would see another setting than the one given.
 Status refuseNulBytes(const ConnectionSettings& settings) {
   const std::pair<std::string_view, const std::string*> fields[] = {
-      {"user", &settings.user}, {"passwd", &settings.passwd}, {"addr", &settings.addr},
+      {"user", &settings.user},
+      {"passwd", &settings.passwd},
+      {"addr", &settings.addr},
       {"dbname", &settings.dbName},
   };
   for (const auto& [name, value] : fields) {

@@ -82,8 +82,10 @@ bool familyFits(int wanted, const SocketAddress& address) {
 
 // The addresses to try, in order: an IP literal as it stands, a name as the resolver gives it.
 Result<std::vector<SocketAddress>> resolveHost(const std::string& network, const std::string& address,
-                                               const std::string& host, int family, Clock::time_point deadline) {
-  std::string name = host.empty() ? std::string(family == AF_INET6 ? kLoopbackHostIpv6 : kLoopbackHost) : host;
+                                               const std::string& host, int family,
+                                               Clock::time_point deadline) {
+  std::string name =
+      host.empty() ? std::string(family == AF_INET6 ? kLoopbackHostIpv6 : kLoopbackHost) : host;
   if (std::optional<SocketAddress> literal = parseIpLiteral(name)) {
     if (!familyFits(family, *literal)) {
       return dialError(network, address, "address " + name + ": no suitable address found");
@@ -200,7 +202,8 @@ Result<UniqueFd> dialTcp(const std::string& network, const std::string& address,
     return dialError(network, address, net::kIoTimeout);
   }
   Clock::time_point deadline = net::DeadlineAfter(timeout);
-  Result<std::vector<SocketAddress>> addresses = resolveHost(network, address, std::string(split.host), family, deadline);
+  Result<std::vector<SocketAddress>> addresses =
+      resolveHost(network, address, std::string(split.host), family, deadline);
   if (!addresses.ok()) {
     return std::move(addresses).error();
   }
@@ -225,7 +228,8 @@ Result<UniqueFd> dialUnix(const std::string& path, std::chrono::nanoseconds time
   if (path[0] == '@') {
     address.sun_path[0] = '\0';
   }
-  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] == '@' ? 0 : 1));
+  auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] == '@' ? 0 : 1));
   return connectSocket(network, path, AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length,
                        net::DeadlineAfter(timeout));
 }

@@ -98,9 +98,7 @@ LookupOutcome collect(const LookupJob& job) {
 
 }  // namespace
 
-LookupFunction ReplaceLookupFunction(LookupFunction lookup) {
-  return currentLookup.exchange(lookup);
-}
+LookupFunction ReplaceLookupFunction(LookupFunction lookup) { return currentLookup.exchange(lookup); }
 
 LookupOutcome LookupHost(const std::string& host, int family, Clock::time_point deadline) {
   LookupFunction lookup = currentLookup.load();

@@ -12,8 +12,8 @@ inline constexpr std::string_view kLoopbackHostIpv6 = "::1";
 
 struct HostPort {
   std::string_view host;
-  std::string_view port;        // may be empty
-  std::string_view problem;     // why the address does not split; empty when it does
+  std::string_view port;     // may be empty
+  std::string_view problem;  // why the address does not split; empty when it does
   bool splits() const { return problem.empty(); }
 };
 

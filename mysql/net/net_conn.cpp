@@ -40,7 +40,8 @@ Result<size_t> transferSome(int fd, short event, std::string_view operation, net
 
 Result<size_t> receiveSome(int fd, uint8_t* buffer, size_t capacity, net::Clock::time_point deadline,
                            const std::string& description) {
-  return transferSome(fd, POLLIN, "read", deadline, description, [&] { return recv(fd, buffer, capacity, 0); });
+  return transferSome(fd, POLLIN, "read", deadline, description,
+                      [&] { return recv(fd, buffer, capacity, 0); });
 }
 
 Result<size_t> sendSome(int fd, const uint8_t* data, size_t size, net::Clock::time_point deadline,

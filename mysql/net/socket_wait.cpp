@@ -90,7 +90,8 @@ std::string FormatSocketAddress(const sockaddr* address, socklen_t length) {
     }
     case AF_UNIX: {
       const auto* local = reinterpret_cast<const sockaddr_un*>(address);
-      size_t pathLength = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+      size_t pathLength =
+          length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
       if (pathLength == 0) {
         return "@";
       }

@@ -56,7 +56,8 @@ SSL_CTX* sharedContext(bool verify) {
 std::string libraryReason(const SSL* ssl) {
   unsigned long code = 0;
   std::string text = TakeOpenSslReason(code);
-  if (ssl != nullptr && ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+  if (ssl != nullptr && ERR_GET_LIB(code) == ERR_LIB_SSL &&
+      ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
     long result = SSL_get_verify_result(ssl);
     if (result != X509_V_OK) {
       text += ": ";
@@ -86,8 +87,9 @@ Result<TlsStep> endOfStream(std::string_view operation, const std::string& descr
 
 // Waits as OpenSSL asks (reads bounded by readDeadline, writes by writeDeadline), or turns the
 // failure into the error of `operation`.
-Result<TlsStep> continueAfter(SSL* ssl, int callResult, std::string_view operation, Clock::time_point readDeadline,
-                              Clock::time_point writeDeadline, const std::string& description) {
+Result<TlsStep> continueAfter(SSL* ssl, int callResult, std::string_view operation,
+                              Clock::time_point readDeadline, Clock::time_point writeDeadline,
+                              const std::string& description) {
   int savedErrno = errno;
   int fd = SSL_get_fd(ssl);
   switch (SSL_get_error(ssl, callResult)) {

@@ -70,7 +70,7 @@ struct HandshakeResponse {
   uint8_t charset = 0;
   std::string_view user;
   std::string_view authResponse;
-  std::string_view database;        // written only with CLIENT_CONNECT_WITH_DB
+  std::string_view database;  // written only with CLIENT_CONNECT_WITH_DB
   std::string_view authPlugin;
   std::string_view attributeBlock;  // already encoded: total length, then the pairs
 };

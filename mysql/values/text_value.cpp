@@ -19,7 +19,8 @@ using protocol::ColumnDefinition;
 // ---- integers ------------------------------------------------------------------------------
 
 Error numberError(std::string_view raw, std::string_view target, std::errc failure) {
-  std::string_view reason = failure == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
+  std::string_view reason =
+      failure == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
   std::string text = "converting ";
   text += QuoteText(raw);
   text += " to ";
@@ -150,7 +151,8 @@ std::string_view floatAsText(Float value, std::string& scratch) {
 }
 
 template <typename Float>
-Result<std::string_view> floatTextAsText(std::string_view raw, std::string_view target, std::string& scratch) {
+Result<std::string_view> floatTextAsText(std::string_view raw, std::string_view target,
+                                         std::string& scratch) {
   Result<Float> value = readNumber<Float>(raw, target);
   if (!value) {
     return std::move(value).error();
@@ -177,9 +179,12 @@ struct LocalDateTime {
 
 std::string_view dateTypeName(uint8_t type) {
   switch (type) {
-    case protocol::kTypeTimestamp: return "TIMESTAMP";
-    case protocol::kTypeDateTime: return "DATETIME";
-    default: return "DATE";
+    case protocol::kTypeTimestamp:
+      return "TIMESTAMP";
+    case protocol::kTypeDateTime:
+      return "DATETIME";
+    default:
+      return "DATE";
   }
 }
 
@@ -193,7 +198,9 @@ Error timeError(std::string_view raw, uint8_t type, std::string_view reason) {
   return Error(ErrorKind::kMalformed, std::move(text));
 }
 
-bool hasDateTimeLength(size_t length) { return length == 10 || length == 19 || (length >= 21 && length <= 26); }
+bool hasDateTimeLength(size_t length) {
+  return length == 10 || length == 19 || (length >= 21 && length <= 26);
+}
 
 bool matchesLayout(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -218,7 +225,9 @@ std::string_view fieldOutOfRange(const LocalDateTime& t) {
   if (t.month < 1 || t.month > 12) {
     return "month out of range";
   }
-  if (!std::chrono::year_month_day(std::chrono::year(t.year), std::chrono::month(t.month), std::chrono::day(t.day)).ok()) {
+  if (!std::chrono::year_month_day(std::chrono::year(t.year), std::chrono::month(t.month),
+                                   std::chrono::day(t.day))
+           .ok()) {
     return "day out of range";
   }
   if (t.hour > 23) {
@@ -334,7 +343,7 @@ bool isDateType(uint8_t type) {
 }  // namespace
 
 Result<std::string_view> ConvertValueToText(const ColumnDefinition& column, std::string_view raw,
-                                     const ValueOptions& options, std::string& scratch) {
+                                            const ValueOptions& options, std::string& scratch) {
   switch (column.type) {
     case protocol::kTypeTiny:
     case protocol::kTypeShort:

@@ -25,6 +25,6 @@ struct ValueOptions {
 // texts print as "+Inf", "-Inf" and "NaN"; local times in a DST transition are settled as
 // PlaceInZone (mysql/values/time_zone.h) does.
 Result<std::string_view> ConvertValueToText(const protocol::ColumnDefinition& column, std::string_view raw,
-                                     const ValueOptions& options, std::string& scratch);
+                                            const ValueOptions& options, std::string& scratch);
 
 }  // namespace mysql

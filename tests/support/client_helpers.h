@@ -33,9 +33,9 @@ class CapturingLogger : public mysql::Logger {
   }
   size_t CountContaining(std::string_view text) const {
     std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count_if(messages_.begin(), messages_.end(), [&](const std::string& message) {
-      return message.find(text) != std::string::npos;
-    }));
+    return static_cast<size_t>(
+        std::count_if(messages_.begin(), messages_.end(),
+                      [&](const std::string& message) { return message.find(text) != std::string::npos; }));
   }
 
  private:
@@ -55,7 +55,8 @@ inline mysql::Result<mysql::DatabaseHandle> OpenWithLogger(const std::string& ds
 
 // As OpenWithLogger, but throws when the handle cannot be opened, since every caller expects the
 // opening to succeed.
-inline mysql::DatabaseHandle OpenLogged(const std::string& dsn, const std::shared_ptr<CapturingLogger>& logger) {
+inline mysql::DatabaseHandle OpenLogged(const std::string& dsn,
+                                        const std::shared_ptr<CapturingLogger>& logger) {
   mysql::Result<mysql::DatabaseHandle> handle = OpenWithLogger(dsn, logger);
   if (!handle.ok()) {
     throw std::runtime_error("cannot open " + dsn + ": " + handle.error().text());
@@ -90,7 +91,8 @@ struct ScriptedClient {
 inline ScriptedClient StartScriptedClient(const ServerScript& script, const std::string& params = "") {
   ScriptedClient client;
   client.server = TestServer::Start(script);
-  auto opened = OpenWithLogger("cards:secret@tcp(" + client.server->address() + ")/cards" + params, client.log);
+  auto opened =
+      OpenWithLogger("cards:secret@tcp(" + client.server->address() + ")/cards" + params, client.log);
   if (!opened.ok()) {
     ADD_FAILURE() << opened.error().text();
     return client;

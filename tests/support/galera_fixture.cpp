@@ -58,8 +58,15 @@ GaleraCluster loadCluster() {
 }
 
 ProgramResult runClient(const GaleraNode& node, const std::string& sql, const std::string& database) {
-  std::vector<std::string> argv = {"mariadb", "--no-defaults", "--protocol=socket", "--socket=" + node.socket,
-                                   "--user=root", "--default-character-set=utf8mb4", "-N", "-B", "-r"};
+  std::vector<std::string> argv = {"mariadb",
+                                   "--no-defaults",
+                                   "--protocol=socket",
+                                   "--socket=" + node.socket,
+                                   "--user=root",
+                                   "--default-character-set=utf8mb4",
+                                   "-N",
+                                   "-B",
+                                   "-r"};
   if (!database.empty()) argv.push_back("--database=" + database);
   RunOptions options;
   options.input = sql;
@@ -86,7 +93,8 @@ std::string requiredVariable(const char* name) {
 
 const GaleraCluster& Galera() {
   std::lock_guard lock(clusterMutex);
-  if (!loadedCluster) loadedCluster = loadCluster();  // a failure is not cached: each test that asks reports it
+  if (!loadedCluster)
+    loadedCluster = loadCluster();  // a failure is not cached: each test that asks reports it
   return *loadedCluster;
 }
 
@@ -94,10 +102,10 @@ const GaleraCluster& RestartGalera() {
   std::lock_guard lock(clusterMutex);
   RunOptions options = ReferenceClientOptions();
   options.timeLimit = std::chrono::seconds(600);
-  ProgramResult result = RunProgram({requiredVariable("CARDROLL_GALERA_FIXTURE"), "start",
-                                     requiredVariable("CARDROLL_GALERA_DIR"), "3",
-                                     requiredVariable("CARDROLL_GALERA_SEED")},
-                                    options);
+  ProgramResult result =
+      RunProgram({requiredVariable("CARDROLL_GALERA_FIXTURE"), "start",
+                  requiredVariable("CARDROLL_GALERA_DIR"), "3", requiredVariable("CARDROLL_GALERA_SEED")},
+                 options);
   if (!result.ExitedWith(0)) {
     throw std::runtime_error("Galera cluster restart failed: " + result.Describe() + "\n" + result.err);
   }
@@ -125,8 +133,8 @@ std::string StatusOf(const GaleraNode& node, const std::string& name) {
 
 std::string GaleraConfig(const GaleraNode& node, const std::string& database, const std::string& extra) {
   return R"({"User":"cluster_reader","Passwd":"cluster-secret","Net":"tcp","Addr":")" + node.tcpAddress() +
-         R"(","DBName":")" + database + R"(","AllowNativePasswords":true)" + (extra.empty() ? "" : "," + extra) +
-         "}";
+         R"(","DBName":")" + database + R"(","AllowNativePasswords":true)" +
+         (extra.empty() ? "" : "," + extra) + "}";
 }
 
 }  // namespace cardroll::testing

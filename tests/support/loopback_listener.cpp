@@ -52,7 +52,8 @@ LoopbackListener::LoopbackListener(const std::string& ip, int backlog) : ip_(ip)
   int stop[2];
   if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(fd.get(), backlog) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0 ||
+      ::pipe2(stop, O_CLOEXEC) != 0) {
     return;
   }
   stopRead_ = Fd(stop[0]);

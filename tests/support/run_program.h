@@ -36,7 +36,7 @@ struct RunOptions {
   Stream stdinStream;
   Stream stdoutStream;
   Stream stderrStream;
-  bool ignoreSigpipe = false;  // start the child with SIGPIPE ignored, as some parents do
+  bool ignoreSigpipe = false;    // start the child with SIGPIPE ignored, as some parents do
   size_t addressSpaceLimit = 0;  // bytes of address space (RLIMIT_AS) the child may have; 0: as ours
   std::chrono::milliseconds timeLimit{60000};
 };

@@ -48,7 +48,7 @@ struct GreetingScript {
   // Method named in the greeting; nullopt: none named.
   std::optional<std::string> authMethod = "caching_sha2_password";
   size_t scrambleLength = 20;
-  std::string scramble;  // fixed scramble bytes; empty: random printable bytes of scrambleLength
+  std::string scramble;            // fixed scramble bytes; empty: random printable bytes of scrambleLength
   std::optional<ErrPacket> error;  // sent instead of the greeting
   // The greeting padded to a full frame of 16 MiB - 1, then the header of a second frame whose
   // bytes never come; the connection then waits for the client to go.
@@ -112,13 +112,13 @@ struct CardQueryScript {
   std::optional<ErrPacket> headError;  // ERR in place of the column count, on every connection
   std::optional<size_t> errorAtRow;    // ERR (rowError) in place of row k (0-based)
   ErrPacket rowError{1317, "70100", "Query execution was interrupted"};
-  std::optional<std::string> localFile;  // answer with 0xFB + this name
-  std::optional<ErrPacket> localFileError;  // answer after the client's empty packet; OK when nullopt
-  std::optional<size_t> dropAfterRows;   // close the connection after N rows
-  std::optional<size_t> stallAfterRows;  // stop answering after N rows until the client or server goes
+  std::optional<std::string> localFile;      // answer with 0xFB + this name
+  std::optional<ErrPacket> localFileError;   // answer after the client's empty packet; OK when nullopt
+  std::optional<size_t> dropAfterRows;       // close the connection after N rows
+  std::optional<size_t> stallAfterRows;      // stop answering after N rows until the client or server goes
   std::optional<size_t> wrongSequenceAtRow;  // row k carries a wrong sequence number
   int sequenceOffset = 1;                    // +1 above the expected one, -1 below
-  std::vector<ResultSet> moreResults;  // further result sets, announced by SERVER_MORE_RESULTS_EXISTS
+  std::vector<ResultSet> moreResults;        // further result sets, announced by SERVER_MORE_RESULTS_EXISTS
 };
 
 struct MaxPacketScript {
@@ -152,7 +152,7 @@ struct ServerScript {
   CardQueryScript cardQuery;
   std::vector<Fault> faults;
   std::optional<ErrPacket> pingError;  // answer to every ping
-  Connections closeAfterPing;  // close the connection right after answering the ping
+  Connections closeAfterPing;          // close the connection right after answering the ping
 };
 
 struct ClientPacket {

@@ -79,7 +79,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509Ptr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+X509Ptr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                        long serial) {
   X509Ptr cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -87,7 +88,8 @@ X509Ptr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
+                             -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   if (issuer == nullptr) {
@@ -175,7 +177,8 @@ std::string OldPasswordAnswer(const std::string& password, const std::string& sc
   uint32_t hashPass[2], hashMessage[2];
   oldHash(password, hashPass);
   oldHash(scramble8.substr(0, 8), hashMessage);
-  OldRandom random{(hashPass[0] ^ hashMessage[0]) % OldRandom::kMax, (hashPass[1] ^ hashMessage[1]) % OldRandom::kMax};
+  OldRandom random{(hashPass[0] ^ hashMessage[0]) % OldRandom::kMax,
+                   (hashPass[1] ^ hashMessage[1]) % OldRandom::kMax};
   std::string out(8, '\0');
   for (char& c : out) c = static_cast<char>(std::floor(random.next() * 31) + 64);
   char extra = static_cast<char>(std::floor(random.next() * 31));
@@ -208,7 +211,7 @@ const std::string& RsaPublicKeyPem() {
 
 std::optional<std::string> RsaDecrypt(const std::string& cipher) {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(rsaKey(), nullptr),
-                                                                   EVP_PKEY_CTX_free);
+                                                                  EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0) {
     return std::nullopt;
@@ -217,7 +220,8 @@ std::optional<std::string> RsaDecrypt(const std::string& cipher) {
   size_t length = 0;
   if (EVP_PKEY_decrypt(ctx.get(), nullptr, &length, in, cipher.size()) <= 0) return std::nullopt;
   std::string out(length, '\0');
-  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, in, cipher.size()) <= 0) {
+  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, in, cipher.size()) <=
+      0) {
     return std::nullopt;
   }
   out.resize(length);

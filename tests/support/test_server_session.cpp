@@ -108,17 +108,21 @@ std::string withoutTrailingNul(const std::string& text) {
 std::string normalized(const std::string& text) {
   size_t begin = 0, end = text.size();
   while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && (std::isspace(static_cast<unsigned char>(text[end - 1])) || text[end - 1] == ';')) --end;
+  while (end > begin && (std::isspace(static_cast<unsigned char>(text[end - 1])) || text[end - 1] == ';'))
+    --end;
   return text.substr(begin, end - begin);
 }
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix) {
   if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
 }
 
-bool equalsNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && startsWithNoCase(a, b); }
+bool equalsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && startsWithNoCase(a, b);
+}
 
 std::string columnDefinition(const Column& column) {
   std::string out;
@@ -572,7 +576,7 @@ void Session::answerMaxPacket() {
   Column column;
   column.name = column.orgName = "@@max_allowed_packet";
   column.table = column.orgTable = column.schema = "";
-  column.type = 8;  // LONGLONG
+  column.type = 8;                 // LONGLONG
   column.flags = 0x0020 | 0x0080;  // UNSIGNED, BINARY
   column.charset = 63;
   column.length = 20;

@@ -23,7 +23,9 @@ ProgramResult listFrom(const GaleraNode& node, const std::string& database, cons
   return RunCardroll(dir, options);
 }
 
-size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t lineCount(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST(ClusterListingTest, EveryNodeListsTheSameBytes) {
   const GaleraCluster& cluster = Galera();
@@ -35,17 +37,17 @@ TEST(ClusterListingTest, EveryNodeListsTheSameBytes) {
     ProgramResult result = listFrom(node, "cluster_cards");
     EXPECT_TRUE(result.ExitedWith(0)) << result.Describe() << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(result.out == expected) << "node " << node.number << " listed " << lineCount(result.out)
-                                        << " lines, " << result.out.size() << " bytes; expected "
-                                        << expected.size() << " bytes";
+    EXPECT_TRUE(result.out == expected)
+        << "node " << node.number << " listed " << lineCount(result.out) << " lines, " << result.out.size()
+        << " bytes; expected " << expected.size() << " bytes";
   }
 }
 
 struct SyncWaitCase {
   const char* label;
-  const char* extra;       // config.json members beside the connection
-  const char* sessionLine; // the listing session's wsrep_sync_wait, last line of the listing
-  bool seesTheWrite;       // sure to list the row that node 1 has just committed
+  const char* extra;        // config.json members beside the connection
+  const char* sessionLine;  // the listing session's wsrep_sync_wait, last line of the listing
+  bool seesTheWrite;        // sure to list the row that node 1 has just committed
 };
 
 void PrintTo(const SyncWaitCase& c, std::ostream* os) { *os << c.label; }
@@ -72,16 +74,18 @@ TEST_P(ClusterSyncWaitTest, ListsFromNodeThreeWhatNodeOneWrote) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Params, ClusterSyncWaitTest,
-    ::testing::Values(SyncWaitCase{"sync wait 1", R"("Params":{"wsrep_sync_wait":"1"})", "wsrep_sync_wait=1", true},
-                      SyncWaitCase{"sync wait 3", R"("Params":{"wsrep_sync_wait":"3"})", "wsrep_sync_wait=3", true},
-                      SyncWaitCase{"no Params", "", "wsrep_sync_wait=0", false}),
-    [](const ::testing::TestParamInfo<SyncWaitCase>& info) {
-      std::string name;
-      for (char ch : std::string(info.param.label)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Params, ClusterSyncWaitTest,
+                         ::testing::Values(SyncWaitCase{"sync wait 1", R"("Params":{"wsrep_sync_wait":"1"})",
+                                                        "wsrep_sync_wait=1", true},
+                                           SyncWaitCase{"sync wait 3", R"("Params":{"wsrep_sync_wait":"3"})",
+                                                        "wsrep_sync_wait=3", true},
+                                           SyncWaitCase{"no Params", "", "wsrep_sync_wait=0", false}),
+                         [](const ::testing::TestParamInfo<SyncWaitCase>& info) {
+                           std::string name;
+                           for (char ch : std::string(info.param.label))
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace cardroll::testing

@@ -54,7 +54,8 @@ bool processEnded(pid_t pid) {
 
 void killNode(const GaleraNode& node) {
   if (!processEnded(node.pid)) kill(node.pid, SIGKILL);
-  ASSERT_TRUE(waitFor([&] { return processEnded(node.pid); })) << "node " << node.number << " outlived SIGKILL";
+  ASSERT_TRUE(waitFor([&] { return processEnded(node.pid); }))
+      << "node " << node.number << " outlived SIGKILL";
 }
 
 // The bytes cardroll has read so far, from its /proc/PID/io.
@@ -117,9 +118,11 @@ Child startCardroll(const std::string& dir) {
 }
 
 bool queryRunsOn(const GaleraNode& node) {
-  std::string count = RunSqlOn(node,
-                               "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'cluster_reader' "
-                               "AND INFO LIKE '" + std::string(kQuery) + "%'");
+  std::string count =
+      RunSqlOn(node,
+               "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'cluster_reader' "
+               "AND INFO LIKE '" +
+                   std::string(kQuery) + "%'");
   return count != "0\n";
 }
 
@@ -141,7 +144,8 @@ TEST(ClusterNodeLossTest, NodeKilledInTheMiddleOfAListingPrintsNothing) {
   kill(child.pid, SIGCONT);
   waitpid(child.pid, &child.status, 0);
   ASSERT_TRUE(running) << "the listing never showed in node 1's process list";
-  ASSERT_LT(received + kUnsentMargin, kLargeListingBytes) << "cardroll had read " << received << " bytes already";
+  ASSERT_LT(received + kUnsentMargin, kLargeListingBytes)
+      << "cardroll had read " << received << " bytes already";
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << "status " << child.status;
   EXPECT_EQ(readFile(dir + "/stdout"), "");
   expectFatalReport(readFile(dir + "/stderr"), "invalid connection");

@@ -15,7 +15,8 @@ namespace cardroll::testing {
 namespace {
 
 const std::string kNativeRefused = "this user requires mysql native password authentication";
-const std::string kNativeFallbackLine = "could not use requested auth plugin 'mysql_native_password': " + kNativeRefused;
+const std::string kNativeFallbackLine =
+    "could not use requested auth plugin 'mysql_native_password': " + kNativeRefused;
 const std::string kOldRefused = "this user requires old password authentication. If you still want to use it";
 
 // The single value of the first row of `query`, or the failure's text in brackets.
@@ -67,26 +68,57 @@ TEST_P(MariaDbLoginTest, LogsInOnceOrIsRefusedOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Accounts, MariaDbLoginTest,
     ::testing::Values(
-        LoginCase{"NativePermitted", "native_user:native-secret", "cards", "allowNativePasswords=true", "", {}},
-        LoginCase{"NativeRefused", "native_user:native-secret", "cards", "allowNativePasswords=false", kNativeRefused,
+        LoginCase{
+            "NativePermitted", "native_user:native-secret", "cards", "allowNativePasswords=true", "", {}},
+        LoginCase{"NativeRefused",
+                  "native_user:native-secret",
+                  "cards",
+                  "allowNativePasswords=false",
+                  kNativeRefused,
                   {kNativeFallbackLine}},
-        LoginCase{"Ed25519ThroughTheSwitch", "ed_user:ed-secret", "cards", "allowNativePasswords=true", "", {}},
-        LoginCase{"Ed25519WithNativeRefused", "ed_user:ed-secret", "cards", "allowNativePasswords=false",
-                  kNativeRefused, {kNativeFallbackLine}},
-        LoginCase{"Ed25519WrongPassword", "ed_user:other", "cards", "",
-                  "Error 1045 (28000): Access denied for user 'ed_user'@", {}},
+        LoginCase{
+            "Ed25519ThroughTheSwitch", "ed_user:ed-secret", "cards", "allowNativePasswords=true", "", {}},
+        LoginCase{"Ed25519WithNativeRefused",
+                  "ed_user:ed-secret",
+                  "cards",
+                  "allowNativePasswords=false",
+                  kNativeRefused,
+                  {kNativeFallbackLine}},
+        LoginCase{"Ed25519WrongPassword",
+                  "ed_user:other",
+                  "cards",
+                  "",
+                  "Error 1045 (28000): Access denied for user 'ed_user'@",
+                  {}},
         LoginCase{"OldPasswordPermitted", "old_user:old-secret", "cards", "allowOldPasswords=true", "", {}},
         LoginCase{"OldPasswordRefused", "old_user:old-secret", "cards", "", kOldRefused, {}},
-        LoginCase{"WrongPassword", "native_user:wrong", "cards", "",
-                  "Error 1045 (28000): Access denied for user 'native_user'@", {}},
-        LoginCase{"UnknownUser", "nobody:x", "cards", "", "Error 1045 (28000): Access denied for user 'nobody'@", {}},
-        LoginCase{"UnknownDatabase", "native_user:native-secret", "nope", "",
-                  "Error 1044 (42000): Access denied for user 'native_user'@'%' to database 'nope'", {}},
+        LoginCase{"WrongPassword",
+                  "native_user:wrong",
+                  "cards",
+                  "",
+                  "Error 1045 (28000): Access denied for user 'native_user'@",
+                  {}},
+        LoginCase{"UnknownUser",
+                  "nobody:x",
+                  "cards",
+                  "",
+                  "Error 1045 (28000): Access denied for user 'nobody'@",
+                  {}},
+        LoginCase{"UnknownDatabase",
+                  "native_user:native-secret",
+                  "nope",
+                  "",
+                  "Error 1044 (42000): Access denied for user 'native_user'@'%' to database 'nope'",
+                  {}},
         LoginCase{"NoDatabase", "native_user:native-secret", "", "", "", {}},
         LoginCase{"AwkwardDatabaseName", "native_user:native-secret", "card%20data%2F%3F%25", "", "", {}},
         LoginCase{"PasswordWithColonAtSlash", "odd_user:p:a@s/s", "cards", "", "", {}},
-        LoginCase{"RequireSslWithoutTls", "ssl_user:ssl-secret", "cards", "",
-                  "Error 1045 (28000): Access denied for user 'ssl_user'@", {}},
+        LoginCase{"RequireSslWithoutTls",
+                  "ssl_user:ssl-secret",
+                  "cards",
+                  "",
+                  "Error 1045 (28000): Access denied for user 'ssl_user'@",
+                  {}},
         LoginCase{"RequireSslWithTls", "ssl_user:ssl-secret", "cards", "tls=skip-verify", "", {}}),
     cardroll::testing::NameAfterCase());
 
@@ -100,8 +132,7 @@ TEST(MariaDbLoginTest, AwkwardDatabaseNameIsSelected) {
 
 TEST(MariaDbUnixSocketTest, LogsInOverTheSocket) {
   auto logger = std::make_shared<CapturingLogger>();
-  mysql::DatabaseHandle handle =
-      OpenLogged("ed_user:ed-secret@unix(" + MariaDb().socket + ")/cards", logger);
+  mysql::DatabaseHandle handle = OpenLogged("ed_user:ed-secret@unix(" + MariaDb().socket + ")/cards", logger);
   ASSERT_EQ(PingFailure(handle), "");
   EXPECT_EQ(queryValue(handle, "SELECT @@socket = @@socket AND USER() LIKE 'ed_user@localhost'"), "1");
   EXPECT_TRUE(logger->messages().empty());
@@ -128,11 +159,12 @@ class MariaDbTlsTest : public ::testing::TestWithParam<TlsCase> {
 TEST_P(MariaDbTlsTest, VerifiesOrSkipsAsTheModeSays) {
   const TlsCase& c = GetParam();
   const MariaDbFixture& db = MariaDb();
-  std::string head = c.unixSocket    ? "unix(" + db.socket + ")"
+  std::string head = c.unixSocket  ? "unix(" + db.socket + ")"
                      : c.localhost ? "tcp(" + db.localhostAddress() + ")"
                                    : "tcp(" + db.tcpAddress() + ")";
   auto logger = std::make_shared<CapturingLogger>();
-  mysql::DatabaseHandle handle = OpenLogged("native_user:native-secret@" + head + "/cards?" + c.params, logger);
+  mysql::DatabaseHandle handle =
+      OpenLogged("native_user:native-secret@" + head + "/cards?" + c.params, logger);
 
   std::string failure = PingFailure(handle);
   if (!c.expectedError.empty()) {
@@ -141,7 +173,8 @@ TEST_P(MariaDbTlsTest, VerifiesOrSkipsAsTheModeSays) {
   }
   ASSERT_EQ(failure, "");
   std::string cipher = queryValue(
-      handle, "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'");
+      handle,
+      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'");
   EXPECT_EQ(!cipher.empty(), c.encrypted) << cipher;
   EXPECT_EQ(cipher.find('['), std::string::npos) << cipher;
 }
@@ -182,25 +215,25 @@ TEST_P(MariaDbSessionTest, EntriesReachTheSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     Params, MariaDbSessionTest,
-    ::testing::Values(
-        SessionCase{"SqlModeAndTimeZone", "sql_mode=%27ANSI%27&time_zone=%27%2B00%3A00%27",
-                    "SELECT CONCAT_WS(' ', @@session.sql_mode, @@session.time_zone)",
-                    "REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ANSI +00:00"},
-        SessionCase{"CharsetWithCollation", "charset=utf8mb4&collation=utf8mb4_unicode_ci",
-                    "SELECT CONCAT_WS(' ', @@character_set_connection, @@collation_connection)",
-                    "utf8mb4 utf8mb4_unicode_ci"},
-        SessionCase{"CharsetFallback", "charset=nope,latin1&collation=latin1_german1_ci",
-                    "SELECT CONCAT_WS(' ', @@character_set_connection, @@collation_connection)",
-                    "latin1 latin1_german1_ci"},
-        SessionCase{"PacketLimitFromTheServer", "maxAllowedPacket=0", "SELECT @@max_allowed_packet > 1024", "1"},
-        SessionCase{"CollationAloneInTheHandshake", "collation=utf8mb4_bin", "SELECT @@collation_connection",
-                    "utf8mb4_bin"}),
+    ::testing::Values(SessionCase{"SqlModeAndTimeZone", "sql_mode=%27ANSI%27&time_zone=%27%2B00%3A00%27",
+                                  "SELECT CONCAT_WS(' ', @@session.sql_mode, @@session.time_zone)",
+                                  "REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ANSI +00:00"},
+                      SessionCase{"CharsetWithCollation", "charset=utf8mb4&collation=utf8mb4_unicode_ci",
+                                  "SELECT CONCAT_WS(' ', @@character_set_connection, @@collation_connection)",
+                                  "utf8mb4 utf8mb4_unicode_ci"},
+                      SessionCase{"CharsetFallback", "charset=nope,latin1&collation=latin1_german1_ci",
+                                  "SELECT CONCAT_WS(' ', @@character_set_connection, @@collation_connection)",
+                                  "latin1 latin1_german1_ci"},
+                      SessionCase{"PacketLimitFromTheServer", "maxAllowedPacket=0",
+                                  "SELECT @@max_allowed_packet > 1024", "1"},
+                      SessionCase{"CollationAloneInTheHandshake", "collation=utf8mb4_bin",
+                                  "SELECT @@collation_connection", "utf8mb4_bin"}),
     cardroll::testing::NameAfterCase());
 
 TEST(MariaDbSessionTest, RefusedEntryFailsTheConnection) {
   auto logger = std::make_shared<CapturingLogger>();
-  mysql::DatabaseHandle handle =
-      OpenLogged("native_user:native-secret@tcp(" + MariaDb().tcpAddress() + ")/cards?ParseTime=true", logger);
+  mysql::DatabaseHandle handle = OpenLogged(
+      "native_user:native-secret@tcp(" + MariaDb().tcpAddress() + ")/cards?ParseTime=true", logger);
   EXPECT_EQ(PingFailure(handle), "Error 1193 (HY000): Unknown system variable 'ParseTime'");
 }
 

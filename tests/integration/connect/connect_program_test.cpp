@@ -10,16 +10,18 @@
 #include <vector>
 
 #include "tests/support/mariadb_fixture.h"
+#include "tests/support/report_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
-#include "tests/support/report_lines.h"
 
 namespace cardroll::testing {
 namespace {
 
 const std::string kCardNames =
-    "Lightning Bolt\nCounterspell\nLlanowar Elves\nLightning Bolt\n\n\xC3\x86ther Vial\nLim-D\xC3\xBBl's Vault\n"
-    "J\xC3\xB6tun Grunt\nBlack\tLotus\nTime\nWalk\nSerra Angel\nCounterspell\nBirds of Paradise\nDark Ritual\n";
+    "Lightning Bolt\nCounterspell\nLlanowar Elves\nLightning Bolt\n\n\xC3\x86ther Vial\nLim-D\xC3\xBBl's "
+    "Vault\n"
+    "J\xC3\xB6tun Grunt\nBlack\tLotus\nTime\nWalk\nSerra Angel\nCounterspell\nBirds of Paradise\nDark "
+    "Ritual\n";
 
 // One line expected on stderr: a fatal report or a client diagnostic line, and its message,
 // whole or (for the texts of the system and the TLS layer) a part of it.
@@ -120,51 +122,75 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"NativeAccountWithNativePermitted",
                     R"({"User":"native_user","Passwd":"native-secret","Net":"tcp","Addr":"127.0.0.1:PORT",)"
                     R"("DBName":"cards","AllowNativePasswords":true})",
-                    kCardNames, {}},
-        ProgramCase{"NativeAccountWithOnlyHeadKeys",
-                    R"({"User":"native_user","Passwd":"native-secret","Net":"tcp","Addr":"127.0.0.1:PORT",)"
-                    R"("DBName":"cards"})",
-                    "",
-                    {Diagnostic("could not use requested auth plugin 'mysql_native_password': this user requires mysql "
-                                "native password authentication"),
-                     Fatal("this user requires mysql native password authentication")}},
+                    kCardNames,
+                    {}},
+        ProgramCase{
+            "NativeAccountWithOnlyHeadKeys",
+            R"({"User":"native_user","Passwd":"native-secret","Net":"tcp","Addr":"127.0.0.1:PORT",)"
+            R"("DBName":"cards"})",
+            "",
+            {Diagnostic(
+                 "could not use requested auth plugin 'mysql_native_password': this user requires mysql "
+                 "native password authentication"),
+             Fatal("this user requires mysql native password authentication")}},
         ProgramCase{"Ed25519AccountOverTheSocket",
                     R"({"User":"ed_user","Passwd":"ed-secret","Net":"unix","Addr":"SOCKET","DBName":"cards",)"
                     R"("AllowNativePasswords":true})",
-                    kCardNames, {}},
-        ProgramCase{"UserHoldingTheColon",
-                    R"({"User":"native_user:native-secret","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
-                    R"("AllowNativePasswords":true})",
-                    kCardNames, {}},
-        ProgramCase{"PasswordWithColonAtAndSlash",
-                    R"({"User":"odd_user","Passwd":"p:a@s/s","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
-                    R"("AllowNativePasswords":true})",
-                    kCardNames, {}},
+                    kCardNames,
+                    {}},
+        ProgramCase{
+            "UserHoldingTheColon",
+            R"({"User":"native_user:native-secret","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
+            R"("AllowNativePasswords":true})",
+            kCardNames,
+            {}},
+        ProgramCase{
+            "PasswordWithColonAtAndSlash",
+            R"({"User":"odd_user","Passwd":"p:a@s/s","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
+            R"("AllowNativePasswords":true})",
+            kCardNames,
+            {}},
         ProgramCase{"DatabaseNameWithSlashQuestionPercentBlank",
                     R"({"User":"native_user","Passwd":"native-secret","Net":"tcp","Addr":"127.0.0.1:PORT",)"
                     R"("DBName":"card data/?%","AllowNativePasswords":true})",
-                    "Ornithopter\nIsland\n", {}},
-        ProgramCase{"WrongPassword",
-                    R"({"User":"native_user","Passwd":"nope","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
-                    R"("AllowNativePasswords":true})",
-                    "", {Fatal("Error 1045 (28000): Access denied for user 'native_user'@'127.0.0.1' (using password: YES)")}},
-        ProgramCase{"TlsVerifiedForLocalhost",
-                    R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"localhost:PORT","DBName":"cards",)"
-                    R"("AllowNativePasswords":true,"TLSConfig":"true"})",
-                    kCardNames, {}, true},
-        ProgramCase{"TlsRefusedForTheIpAddress",
-                    R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
-                    R"("AllowNativePasswords":true,"TLSConfig":"true"})",
-                    "", {FatalContaining("certificate")}, true},
-        ProgramCase{"TlsWithoutTheCaIsRefused",
-                    R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"localhost:PORT","DBName":"cards",)"
-                    R"("AllowNativePasswords":true,"TLSConfig":"true"})",
-                    "", {FatalContaining("certificate")}},
-        ProgramCase{"RequireSslAccountWithoutTls",
-                    R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
-                    R"("AllowNativePasswords":true})",
-                    "", {FatalContaining("Error 1045 (28000): Access denied for user 'ssl_user'@")}},
-        ProgramCase{"UpperCaseNetworkIsUnknown", R"({"Net":"TCP","Addr":"127.0.0.1:PORT"})", "",
+                    "Ornithopter\nIsland\n",
+                    {}},
+        ProgramCase{
+            "WrongPassword",
+            R"({"User":"native_user","Passwd":"nope","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
+            R"("AllowNativePasswords":true})",
+            "",
+            {Fatal("Error 1045 (28000): Access denied for user 'native_user'@'127.0.0.1' (using password: "
+                   "YES)")}},
+        ProgramCase{
+            "TlsVerifiedForLocalhost",
+            R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"localhost:PORT","DBName":"cards",)"
+            R"("AllowNativePasswords":true,"TLSConfig":"true"})",
+            kCardNames,
+            {},
+            true},
+        ProgramCase{
+            "TlsRefusedForTheIpAddress",
+            R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
+            R"("AllowNativePasswords":true,"TLSConfig":"true"})",
+            "",
+            {FatalContaining("certificate")},
+            true},
+        ProgramCase{
+            "TlsWithoutTheCaIsRefused",
+            R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"localhost:PORT","DBName":"cards",)"
+            R"("AllowNativePasswords":true,"TLSConfig":"true"})",
+            "",
+            {FatalContaining("certificate")}},
+        ProgramCase{
+            "RequireSslAccountWithoutTls",
+            R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":"127.0.0.1:PORT","DBName":"cards",)"
+            R"("AllowNativePasswords":true})",
+            "",
+            {FatalContaining("Error 1045 (28000): Access denied for user 'ssl_user'@")}},
+        ProgramCase{"UpperCaseNetworkIsUnknown",
+                    R"({"Net":"TCP","Addr":"127.0.0.1:PORT"})",
+                    "",
                     {Fatal("dial TCP: unknown network TCP")}}),
     cardroll::testing::NameAfterCase());
 

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <string_view>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tests/support/report_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_server.h"
-#include "tests/support/report_lines.h"
 
 namespace {
 
@@ -79,7 +79,8 @@ std::vector<Cut> cardResultCuts(int firstServerPacket, int firstClientPacket) {
   cuts.push_back({"after the ping", K::AfterClientPacket, client++, kInvalid});
   addServerPacket(cuts, server++, "inside the ping OK", "after the ping OK");
   cuts.push_back({"after the card query", K::AfterClientPacket, client++, kInvalid});
-  for (const std::string part : {"column count", "column definition", "head EOF", "first row", "second row"}) {
+  for (const std::string part :
+       {"column count", "column definition", "head EOF", "first row", "second row"}) {
     addServerPacket(cuts, server++, "inside the " + part, "after the " + part);
   }
   addServerPacket(cuts, server++, "inside the third row", "before the closing EOF");
@@ -88,7 +89,8 @@ std::vector<Cut> cardResultCuts(int firstServerPacket, int firstClientPacket) {
 }
 
 // The login's own cuts, then the shared tail.
-std::vector<Cut> withCardResultCuts(std::vector<Cut> loginCuts, int firstServerPacket, int firstClientPacket) {
+std::vector<Cut> withCardResultCuts(std::vector<Cut> loginCuts, int firstServerPacket,
+                                    int firstClientPacket) {
   std::vector<Cut> tail = cardResultCuts(firstServerPacket, firstClientPacket);
   loginCuts.insert(loginCuts.end(), tail.begin(), tail.end());
   return loginCuts;
@@ -140,11 +142,13 @@ const Login kNative{
 // "[mysql] <timestamp> <file>.cpp:<line>: <message>".
 bool isDiagnosticLine(std::string_view line) {
   constexpr std::string_view kPrefix = "[mysql] ";
-  if (line.substr(0, kPrefix.size()) != kPrefix || !StartsWithStamp(line.substr(kPrefix.size()))) return false;
+  if (line.substr(0, kPrefix.size()) != kPrefix || !StartsWithStamp(line.substr(kPrefix.size())))
+    return false;
   std::string_view rest = line.substr(kPrefix.size() + 20);
   size_t cpp = rest.find(".cpp:");
   size_t colon = rest.find(": ");
-  if (cpp == std::string_view::npos || cpp == 0 || colon == std::string_view::npos || colon <= cpp + 5) return false;
+  if (cpp == std::string_view::npos || cpp == 0 || colon == std::string_view::npos || colon <= cpp + 5)
+    return false;
   std::string_view lineNumber = rest.substr(cpp + 5, colon - cpp - 5);
   return lineNumber.find_first_not_of("0123456789") == std::string_view::npos && colon + 2 < rest.size();
 }
@@ -157,9 +161,8 @@ std::string fatalMessage(std::string_view line) {
 std::string configFor(const TestServer& server, const Login& login) {
   auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(kReadTimeout).count();
   return R"({"User":"cards","Passwd":"fault-matrix-pw","Net":"tcp","Addr":")" + server.address() +
-         R"(","DBName":"cards","ReadTimeout":)" + std::to_string(nanoseconds) +
-         R"(,"WriteTimeout":)" + std::to_string(nanoseconds) +
-         (login.allowNative ? R"(,"AllowNativePasswords":true})" : "}");
+         R"(","DBName":"cards","ReadTimeout":)" + std::to_string(nanoseconds) + R"(,"WriteTimeout":)" +
+         std::to_string(nanoseconds) + (login.allowNative ? R"(,"AllowNativePasswords":true})" : "}");
 }
 
 ServerScript scriptFor(const Login& login, const Cut& cut) {
@@ -225,8 +228,9 @@ TEST_P(FaultMatrix, EveryCutEndsInItsOneOutcome) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Logins, FaultMatrix, ::testing::Values(kFullAuth, kNative),
-                         [](const auto& info) { return info.index == 0 ? "FullAuthentication" : "NativePassword"; });
+INSTANTIATE_TEST_SUITE_P(Logins, FaultMatrix, ::testing::Values(kFullAuth, kNative), [](const auto& info) {
+  return info.index == 0 ? "FullAuthentication" : "NativePassword";
+});
 
 // A server that closes every connection at once: each of the three attempts leaves a diagnostic line.
 TEST(FaultMatrixGreeting, ClosedBeforeTheGreetingIsTriedThreeTimes) {

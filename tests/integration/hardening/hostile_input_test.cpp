@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/report_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
-#include "tests/support/report_lines.h"
 
 namespace cardroll::testing {
 namespace {
@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 
 // A server line that would read as a second fatal report, and sequences that would clear the
 // screen, set the window title and (as a C1 control in UTF-8) start a control sequence.
-const std::string kForged = "denied\n2030/01/01 00:00:00 forged line\x1b[2J\x1b]0;title\x07\xC2\x9B" "2J";
+const std::string kForged =
+    "denied\n2030/01/01 00:00:00 forged line\x1b[2J\x1b]0;title\x07\xC2\x9B"
+    "2J";
 const std::string kForgedEscaped =
     "denied\\n2030/01/01 00:00:00 forged line\\x1b[2J\\x1b]0;title\\a\\u009b2J";
 
@@ -80,7 +82,8 @@ HostileTextCase methodName() {
   script.greeting.authMethod = kForged;
   script.account.method = "mysql_native_password";
   return {"MethodName", script, 1,
-          "could not use requested auth plugin '" + kForgedEscaped + "': this authentication plugin is not supported",
+          "could not use requested auth plugin '" + kForgedEscaped +
+              "': this authentication plugin is not supported",
           true};
 }
 
@@ -112,7 +115,8 @@ TEST_P(HostileTextTest, StaysOnItsLineWithoutControlBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, HostileTextTest,
-                         ::testing::Values(loginError(), greetingError(), sqlState(), localFileName(), methodName()),
+                         ::testing::Values(loginError(), greetingError(), sqlState(), localFileName(),
+                                           methodName()),
                          cardroll::testing::NameAfterCase());
 
 // The packets of the login are small: a greeting longer than one frame breaks the connection at
@@ -128,7 +132,8 @@ TEST(OversizedGreetingTest, FailsAsABrokenPacketWithoutWaitingForTheRest) {
   ASSERT_EQ(lines.size(), 4u) << run.err;
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(isDiagnosticLine(lines[i])) << lines[i];
-    EXPECT_TRUE(lines[i].ends_with(": packet from the server larger than 16 MiB - 1 during the login")) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(": packet from the server larger than 16 MiB - 1 during the login"))
+        << lines[i];
   }
   EXPECT_EQ(lines[3].substr(20), "driver: bad connection");
   EXPECT_EQ(server->ConnectionCount(), 3u);
@@ -144,7 +149,8 @@ struct NulCase {
 // "cards" with "admin" spilling into the next field, or been dialled at 127.0.0.1.
 TEST(NulSettingTest, IsRefusedBeforeAnyConnection) {
   const NulCase cases[] = {
-      {"DBName", R"("User":"cards","Passwd":"secret","Addr":"ADDR","DBName":"cards\u0000mysql_clear_password")",
+      {"DBName",
+       R"("User":"cards","Passwd":"secret","Addr":"ADDR","DBName":"cards\u0000mysql_clear_password")",
        "dbname"},
       {"User", R"("User":"cards\u0000admin","Passwd":"secret","Addr":"ADDR")", "user"},
       {"Passwd", R"("User":"cards","Passwd":"secret\u0000more","Addr":"ADDR")", "passwd"},
@@ -159,7 +165,8 @@ TEST(NulSettingTest, IsRefusedBeforeAnyConnection) {
     std::string config = "{" + std::string(c.head) + R"(,"AllowNativePasswords":true})";
     config.insert(1, R"("Net":"tcp",)");  // a later "Net" wins
     for (auto [key, value] : {std::pair<std::string, std::string>{"ADDR", tcp->address()},
-                              {"PORT", std::to_string(tcp->port())}, {"SOCKET", socket}}) {
+                              {"PORT", std::to_string(tcp->port())},
+                              {"SOCKET", socket}}) {
       if (size_t at = config.find(key); at != std::string::npos) config.replace(at, key.size(), value);
     }
     std::string dir = MakeTempDir();

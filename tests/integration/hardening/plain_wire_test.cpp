@@ -64,7 +64,8 @@ class RecordingProxy {
       if (client < 0) continue;
       int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address = loopback(upstream_);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) relay(client, server);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        relay(client, server);
       ::close(server);
       ::close(client);
     }
@@ -109,9 +110,10 @@ WireRun runThroughProxy(ServerScript script, const std::string& extraConfig) {
   auto server = TestServer::Start(script);
   RecordingProxy proxy(server->port());
   std::string dir = cardroll::testing::MakeTempDir();
-  cardroll::testing::WriteConfig(dir, R"({"User":"cards","Passwd":")" + std::string(kPassword) +
-                                          R"(","Net":"tcp","Addr":"127.0.0.1:)" + std::to_string(proxy.port()) +
-                                          R"(","DBName":"cards","ReadTimeout":3000000000)" + extraConfig + "}");
+  cardroll::testing::WriteConfig(
+      dir, R"({"User":"cards","Passwd":")" + std::string(kPassword) + R"(","Net":"tcp","Addr":"127.0.0.1:)" +
+               std::to_string(proxy.port()) + R"(","DBName":"cards","ReadTimeout":3000000000)" + extraConfig +
+               "}");
   RunOptions options;
   options.timeLimit = 20s;
   options.environment = {"SSL_CERT_FILE=" + TestServer::CaCertificatePath()};
@@ -154,13 +156,14 @@ TEST(PlainWire, PasswordTravelsInClearOnlyWhenClearTextIsAllowed) {
        kClearRefused, false},
       {"clear text in the greeting, not allowed", methods("mysql_clear_password", "mysql_clear_password"), "",
        "this user requires mysql native password authentication", false},
-      {"clear text in the greeting, native allowed instead", methods("mysql_clear_password", "mysql_clear_password"),
-       R"(,"AllowNativePasswords":true)", kClearRefused, false},
-      {"caching_sha2 full authentication over TCP", methods("caching_sha2_password", "caching_sha2_password", false),
-       "", "", false},
+      {"clear text in the greeting, native allowed instead",
+       methods("mysql_clear_password", "mysql_clear_password"), R"(,"AllowNativePasswords":true)",
+       kClearRefused, false},
+      {"caching_sha2 full authentication over TCP",
+       methods("caching_sha2_password", "caching_sha2_password", false), "", "", false},
       {"sha256_password over TCP", methods("sha256_password", "sha256_password"), "", "", false},
-      {"native password", methods("mysql_native_password", "mysql_native_password"), R"(,"AllowNativePasswords":true)",
-       "", false},
+      {"native password", methods("mysql_native_password", "mysql_native_password"),
+       R"(,"AllowNativePasswords":true)", "", false},
       {"switch to clear text, allowed", methods("caching_sha2_password", "mysql_clear_password"),
        R"(,"AllowCleartextPasswords":true)", "", true},
   };
@@ -196,7 +199,8 @@ TEST(PlainWire, OnlyTheSslRequestPrecedesTls) {
   ASSERT_GE(bytes.size(), 36u + 3u);
   EXPECT_EQ(bytes.substr(0, 4), std::string("\x20\x00\x00\x01", 4)) << "32-byte payload, sequence 1";
   uint32_t capabilities = static_cast<uint8_t>(bytes[4]) | static_cast<uint8_t>(bytes[5]) << 8 |
-                          static_cast<uint8_t>(bytes[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[7])) << 24;
+                          static_cast<uint8_t>(bytes[6]) << 16 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(bytes[7])) << 24;
   EXPECT_NE(capabilities & 0x800, 0u) << "CLIENT_SSL";
   EXPECT_EQ(bytes.substr(13, 23), std::string(23, '\0'));
   EXPECT_TRUE(startsTlsHandshake(bytes.substr(36))) << "the next byte begins a TLS record";
@@ -235,9 +239,9 @@ TEST(SecretScan, ConfigSecretsAreThePasswordAndTheHead) {
 }
 
 TEST(SecretScan, AFoundSecretFailsTheTest) {
-  EXPECT_NONFATAL_FAILURE(cardroll::testing::ExpectNoSecrets("2024/01/01 00:00:00 dial reader:hunter22@tcp\n",
-                                                             {"hunter22"}),
-                          "a secret (8 bytes) shows");
+  EXPECT_NONFATAL_FAILURE(
+      cardroll::testing::ExpectNoSecrets("2024/01/01 00:00:00 dial reader:hunter22@tcp\n", {"hunter22"}),
+      "a secret (8 bytes) shows");
   cardroll::testing::ExpectNoSecrets("2024/01/01 00:00:00 invalid connection\n", {"hunter22"});
 }
 

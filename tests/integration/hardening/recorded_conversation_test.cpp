@@ -2,8 +2,8 @@
 // all at once, as the conversation fuzzer does: the playback must end exactly as the live run did,
 // so the client depends only on the bytes, not on their timing. With CARDROLL_FUZZ_SEED_DIR set,
 // the recordings are written there as the fuzzer's seeds (one settings byte, then the server's bytes).
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,10 +87,12 @@ Ending liveRun(uint8_t knobs, const std::string& net, const std::string& addr) {
 Ending playBack(uint8_t knobs, const std::string& serverBytes) {
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  EXPECT_EQ(::send(fds[1], serverBytes.data(), serverBytes.size(), MSG_DONTWAIT), static_cast<ssize_t>(serverBytes.size()));
+  EXPECT_EQ(::send(fds[1], serverBytes.data(), serverBytes.size(), MSG_DONTWAIT),
+            static_cast<ssize_t>(serverBytes.size()));
   ::shutdown(fds[1], SHUT_WR);
   bool unix = (knobs & kUnixSocket) != 0;
-  auto settings = mysql::ParseConnectionString(unix ? baseDsn("unix", kPlaybackSocket) : baseDsn("tcp", "127.0.0.1:3306"));
+  auto settings = mysql::ParseConnectionString(unix ? baseDsn("unix", kPlaybackSocket)
+                                                    : baseDsn("tcp", "127.0.0.1:3306"));
   EXPECT_TRUE(settings.ok());
   ApplyKnobs(*settings, knobs);
   auto pool = std::make_shared<mysql::ConnectionPool>(std::move(settings).value());
@@ -151,18 +153,23 @@ std::vector<Conversation> conversations() {
   };
   const Ending listed{{"Serra Angel", "Dark Ritual"}, ""};
   add("fast_path", kAskPacketLimit, greetingAndAccount("caching_sha2_password", "caching_sha2_password"));
-  add("fast_path_without_packet_limit_query", 0, greetingAndAccount("caching_sha2_password", "caching_sha2_password"));
+  add("fast_path_without_packet_limit_query", 0,
+      greetingAndAccount("caching_sha2_password", "caching_sha2_password"));
   add("full_authentication_rsa", kAskPacketLimit, fullAuthentication(), listed);
   add("full_authentication_unix", kUnixSocket | kAskPacketLimit, fullAuthentication(), listed);
-  add("native", kAllowNative | kAskPacketLimit, greetingAndAccount("mysql_native_password", "mysql_native_password"), listed);
-  add("switch_to_native", kAllowNative | kAskPacketLimit, greetingAndAccount("caching_sha2_password", "mysql_native_password"));
+  add("native", kAllowNative | kAskPacketLimit,
+      greetingAndAccount("mysql_native_password", "mysql_native_password"), listed);
+  add("switch_to_native", kAllowNative | kAskPacketLimit,
+      greetingAndAccount("caching_sha2_password", "mysql_native_password"));
   add("sha256_rsa", kAskPacketLimit, greetingAndAccount("sha256_password", "sha256_password"), listed);
   add("ed25519", kAskPacketLimit, greetingAndAccount("client_ed25519", "client_ed25519"), listed);
-  add("switch_to_old_password", kAllowOld | kAskPacketLimit, greetingAndAccount("caching_sha2_password", "mysql_old_password"), listed);
+  add("switch_to_old_password", kAllowOld | kAskPacketLimit,
+      greetingAndAccount("caching_sha2_password", "mysql_old_password"), listed);
   add("switch_to_clear_password", kAllowCleartext | kAskPacketLimit,
       greetingAndAccount("caching_sha2_password", "mysql_clear_password"));
   add("null_name", kAskPacketLimit, withNames({std::string("a"), std::nullopt, std::string("c")}),
-      Ending{{"a"}, "sql: Scan error on column index 0, name \"Name\": converting NULL to string is unsupported"});
+      Ending{{"a"},
+             "sql: Scan error on column index 0, name \"Name\": converting NULL to string is unsupported"});
   add("many_rows", kAskPacketLimit | kRejectReadOnly, [] {
     std::vector<Cell> names;
     for (int i = 0; i < 100; ++i) names.emplace_back("card " + std::to_string(i));
@@ -190,32 +197,37 @@ std::vector<Conversation> conversations() {
   }());
   add("query_error", kAskPacketLimit, [] {
     ServerScript script;
-    script.cardQuery.headError = cardroll::testing::ErrPacket{1146, "42S02", "Table 'cards.CardPrinting' doesn't exist"};
+    script.cardQuery.headError =
+        cardroll::testing::ErrPacket{1146, "42S02", "Table 'cards.CardPrinting' doesn't exist"};
     return script;
   }());
   add("datetime_parsed", kAskPacketLimit | kParseTime | kColumnsWithAlias,
       typedColumn(12, 0, {std::string("2024-02-29 23:59:59.123456"), std::string("0000-00-00 00:00:00")}));
   add("double_column", kAskPacketLimit, typedColumn(5, 0, {std::string("1e300"), std::string("0.1")}));
-  add("unsigned_longlong_column", kAskPacketLimit, typedColumn(8, 0x20, {std::string("18446744073709551615")}));
+  add("unsigned_longlong_column", kAskPacketLimit,
+      typedColumn(8, 0x20, {std::string("18446744073709551615")}));
   add("zerofill_int_column", kAskPacketLimit, typedColumn(3, 0x40, {std::string("007")}));
   return all;
 }
 
 // The payload length in the header of the packet that starts `framed`.
 size_t packetLength(const std::string& framed) {
-  return static_cast<uint8_t>(framed[0]) | static_cast<uint8_t>(framed[1]) << 8 | static_cast<uint8_t>(framed[2]) << 16;
+  return static_cast<uint8_t>(framed[0]) | static_cast<uint8_t>(framed[1]) << 8 |
+         static_cast<uint8_t>(framed[2]) << 16;
 }
 
 void writeSeed(const std::string& name, uint8_t knobs, const std::string& serverBytes) {
   const char* dir = std::getenv("CARDROLL_FUZZ_SEED_DIR");
   if (dir == nullptr || *dir == '\0') return;
-  cardroll::testing::WriteFile(std::string(dir) + "/" + name, std::string(1, static_cast<char>(knobs)) + serverBytes);
+  cardroll::testing::WriteFile(std::string(dir) + "/" + name,
+                               std::string(1, static_cast<char>(knobs)) + serverBytes);
 }
 
 Ending liveConversation(const Conversation& conversation, std::string& serverBytes) {
   bool unix = (conversation.knobs & kUnixSocket) != 0;
-  auto server = unix ? TestServer::StartUnix(conversation.script, cardroll::testing::MakeTempDir() + "/test.sock")
-                     : TestServer::Start(conversation.script);
+  auto server =
+      unix ? TestServer::StartUnix(conversation.script, cardroll::testing::MakeTempDir() + "/test.sock")
+           : TestServer::Start(conversation.script);
   Ending live = liveRun(conversation.knobs, unix ? "unix" : "tcp", server->address());
   server->Stop();
   EXPECT_EQ(server->ConnectionCount(), 1u) << "a retry would not be one recording";

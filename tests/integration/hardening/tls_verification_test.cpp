@@ -62,10 +62,10 @@ class PrivateMariaDb {
     RunOptions options = cardroll::testing::ReferenceClientOptions();
     options.input = "FLUSH SSL;\n";
     options.timeLimit = 30s;
-    ProgramResult flushed = RunProgram(
-        {"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "--protocol=socket",
-         "--socket=" + values_.at("SOCKET"), "--user=root"},
-        options);
+    ProgramResult flushed =
+        RunProgram({"mariadb", "--no-defaults", "--default-character-set=utf8mb4", "--protocol=socket",
+                    "--socket=" + values_.at("SOCKET"), "--user=root"},
+                   options);
     ASSERT_TRUE(flushed.ExitedWith(0)) << flushed.err;
   }
 
@@ -95,8 +95,9 @@ const Presented kCertificates[] = {
 
 ProgramResult runWithTls(const PrivateMariaDb& server, const std::string& host, const std::string& mode) {
   std::string dir = cardroll::testing::MakeTempDir();
-  cardroll::testing::WriteConfig(dir, R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":")" + host + ":" +
-                                          server.port() + R"(","DBName":"cards","AllowNativePasswords":true,)" +
+  cardroll::testing::WriteConfig(dir, R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":")" +
+                                          host + ":" + server.port() +
+                                          R"(","DBName":"cards","AllowNativePasswords":true,)" +
                                           R"("TLSConfig":")" + mode + R"(","ReadTimeout":10000000000})");
   RunOptions options;
   options.timeLimit = 30s;

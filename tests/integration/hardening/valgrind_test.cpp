@@ -20,9 +20,7 @@ constexpr bool kSanitizerBuild = true;
 constexpr bool kSanitizerBuild = false;
 #endif
 
-bool valgrindInstalled() {
-  return cardroll::testing::RunProgram({"valgrind", "--version"}).ExitedWith(0);
-}
+bool valgrindInstalled() { return cardroll::testing::RunProgram({"valgrind", "--version"}).ExitedWith(0); }
 
 struct ValgrindCase {
   std::string name;
@@ -42,15 +40,16 @@ TEST(Valgrind, NoErrorsOnTheListingAndOnAFatalReport) {
   for (const ValgrindCase& run : cases) {
     SCOPED_TRACE(run.name);
     std::string dir = cardroll::testing::MakeTempDir();
-    cardroll::testing::WriteConfig(dir, R"({"User":"native_user","Passwd":")" + run.password +
-                                            R"(","Net":"tcp","Addr":")" + fixture.tcpAddress() +
-                                            R"(","DBName":"cards","AllowNativePasswords":true,"ReadTimeout":30000000000})");
+    cardroll::testing::WriteConfig(
+        dir, R"({"User":"native_user","Passwd":")" + run.password + R"(","Net":"tcp","Addr":")" +
+                 fixture.tcpAddress() +
+                 R"(","DBName":"cards","AllowNativePasswords":true,"ReadTimeout":30000000000})");
     cardroll::testing::RunOptions options;
     options.workingDirectory = dir;
     options.timeLimit = 120s;
-    auto result = cardroll::testing::RunProgram(
-        {"valgrind", "--leak-check=full", "--error-exitcode=99", "--quiet", cardroll::testing::CardrollBinary()},
-        options);
+    auto result = cardroll::testing::RunProgram({"valgrind", "--leak-check=full", "--error-exitcode=99",
+                                                 "--quiet", cardroll::testing::CardrollBinary()},
+                                                options);
     EXPECT_TRUE(result.ExitedWith(run.exitCode)) << result.Describe() << "\n" << result.err;
     EXPECT_THAT(result.out, ::testing::StartsWith(run.stdoutStart));
     EXPECT_EQ(result.err.find("=="), std::string::npos) << "valgrind reported:\n" << result.err;

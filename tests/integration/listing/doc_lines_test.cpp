@@ -48,7 +48,8 @@ std::string fixtureSocketConfig(const std::string& members) {
 }
 
 std::string nativeUser(const std::string& database) {
-  return R"("User":"native_user","Passwd":"native-secret","DBName":")" + database + R"(","AllowNativePasswords":true)";
+  return R"("User":"native_user","Passwd":"native-secret","DBName":")" + database +
+         R"(","AllowNativePasswords":true)";
 }
 
 ProgramResult runWith(const std::string& configJson, RunOptions options = {}) {
@@ -130,14 +131,16 @@ std::vector<DocLineCase> docLineCases() {
        "'allowOldPasswords=1' to your DSN. See also README.md#old-passwords",
        kReadme,
        [] {
-         return runWith(fixtureSocketConfig(R"("User":"old_user","Passwd":"old-secret","AllowNativePasswords":true)"));
+         return runWith(
+             fixtureSocketConfig(R"("User":"old_user","Passwd":"old-secret","AllowNativePasswords":true)"));
        }},
       {"wrong password",
        "2024/03/05 06:07:08 Error 1045 (28000): Access denied for user 'reader'@'localhost' (using password: "
        "YES)",
        kReadme | kManual,
        [] {
-         return runWith(fixtureSocketConfig(R"("User":"reader","Passwd":"wrong-one","AllowNativePasswords":true)"));
+         return runWith(
+             fixtureSocketConfig(R"("User":"reader","Passwd":"wrong-one","AllowNativePasswords":true)"));
        }},
       {"database without the table",
        "2024/03/05 06:07:08 Error 1146 (42S02): Table 'card_shop.CardPrinting' doesn't exist", kReadme,
@@ -205,7 +208,8 @@ TEST(DocLineCoverageTest, EveryShownLineHasACase) {
   for (const DocLineCase& c : docLineCases()) covered.insert(c.line);
   for (Doc doc : {kReadme, kManual, kExamples}) {
     for (const std::string& line : docLines(doc)) {
-      bool looksPrinted = line.starts_with(kDocStamp) || line.starts_with("[mysql] " + std::string(kDocStamp));
+      bool looksPrinted =
+          line.starts_with(kDocStamp) || line.starts_with("[mysql] " + std::string(kDocStamp));
       if (looksPrinted) {
         EXPECT_TRUE(covered.contains(line)) << docName(doc) << " shows a line no case checks: " << line;
       }

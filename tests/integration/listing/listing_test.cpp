@@ -16,16 +16,16 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tests/support/mariadb_fixture.h"
+#include "tests/support/report_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
-#include "tests/support/report_lines.h"
 
 extern char** environ;
 
@@ -55,8 +55,10 @@ std::string largeListing() {
 }
 
 const char kCardsListing[] =
-    "Lightning Bolt\nCounterspell\nLlanowar Elves\nLightning Bolt\n\n\xC3\x86ther Vial\nLim-D\xC3\xBBl's Vault\n"
-    "J\xC3\xB6tun Grunt\nBlack\tLotus\nTime\nWalk\nSerra Angel\nCounterspell\nBirds of Paradise\nDark Ritual\n";
+    "Lightning Bolt\nCounterspell\nLlanowar Elves\nLightning Bolt\n\n\xC3\x86ther Vial\nLim-D\xC3\xBBl's "
+    "Vault\n"
+    "J\xC3\xB6tun Grunt\nBlack\tLotus\nTime\nWalk\nSerra Angel\nCounterspell\nBirds of Paradise\nDark "
+    "Ritual\n";
 
 // Local time stamp of the fatal report for a moment and a fixed offset from UTC.
 std::string stampAt(std::time_t when, int offsetSeconds) {
@@ -77,7 +79,8 @@ void expectFatalReport(std::string_view err, std::string_view text) {
 // "[mysql] <stamp> <file>.cpp:<line>: <message>\n"; returns the message, or nothing when malformed.
 std::optional<std::string> diagnosticMessage(std::string_view line) {
   constexpr std::string_view prefix = "[mysql] ";
-  if (line.substr(0, prefix.size()) != prefix || !StartsWithStamp(line.substr(prefix.size()))) return std::nullopt;
+  if (line.substr(0, prefix.size()) != prefix || !StartsWithStamp(line.substr(prefix.size())))
+    return std::nullopt;
   std::string_view rest = line.substr(prefix.size() + 19);
   size_t position = rest.find(".cpp:");
   size_t colon = rest.find(": ", position);
@@ -212,11 +215,11 @@ TEST(ListingOutputTest, EachLineIsOneWrite) {
   std::vector<std::string> packets = readPackets(out.read);
   int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(packets, (std::vector<std::string>{"Lightning Bolt\n", "Counterspell\n", "Llanowar Elves\n",
-                                               "Lightning Bolt\n", "\n", "\xC3\x86ther Vial\n",
-                                               "Lim-D\xC3\xBBl's Vault\n", "J\xC3\xB6tun Grunt\n", "Black\tLotus\n",
-                                               "Time\nWalk\n", "Serra Angel\n", "Counterspell\n",
-                                               "Birds of Paradise\n", "Dark Ritual\n"}));
+  EXPECT_EQ(packets,
+            (std::vector<std::string>{
+                "Lightning Bolt\n", "Counterspell\n", "Llanowar Elves\n", "Lightning Bolt\n", "\n",
+                "\xC3\x86ther Vial\n", "Lim-D\xC3\xBBl's Vault\n", "J\xC3\xB6tun Grunt\n", "Black\tLotus\n",
+                "Time\nWalk\n", "Serra Angel\n", "Counterspell\n", "Birds of Paradise\n", "Dark Ritual\n"}));
 }
 
 // Until the pipe behind `fd` is full, to within one atomic write, or its writer has gone. A pipe
@@ -336,8 +339,8 @@ TEST_P(ListingReadFailureTest, PrintsNothingAndMakesOneFatalReport) {
   script.cardQuery.result = NameResult(NumberedNames(200));
   c.script(script);
   auto server = TestServer::Start(script);
-  std::string dir = dirWithConfig(R"({"User":"cards","Passwd":"secret","Net":"tcp","Addr":")" + server->address() +
-                                  R"(","DBName":"cards")" + c.extraConfig + "}");
+  std::string dir = dirWithConfig(R"({"User":"cards","Passwd":"secret","Net":"tcp","Addr":")" +
+                                  server->address() + R"(","DBName":"cards")" + c.extraConfig + "}");
   auto started = std::chrono::steady_clock::now();
   ProgramResult result = RunCardroll(dir);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -357,8 +360,8 @@ TEST_P(ListingReadFailureTest, PrintsNothingAndMakesOneFatalReport) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListingReadFailureTest,
     ::testing::Values(
-        ReadFailureCase{"dropped after 100 of 200", [](ServerScript& s) { s.cardQuery.dropAfterRows = 100; }, "",
-                        "invalid connection", "unexpected EOF"},
+        ReadFailureCase{"dropped after 100 of 200", [](ServerScript& s) { s.cardQuery.dropAfterRows = 100; },
+                        "", "invalid connection", "unexpected EOF"},
         ReadFailureCase{"stalled past ReadTimeout", [](ServerScript& s) { s.cardQuery.stallAfterRows = 100; },
                         R"(,"ReadTimeout":300000000)", "invalid connection", "timeout"},
         ReadFailureCase{"ERR in place of a row", [](ServerScript& s) { s.cardQuery.errorAtRow = 50; }, "",
@@ -381,12 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
                           s.cardQuery.result.rows = {{std::string("1")}, {std::string("x1")}};
                         },
                         "", "converting \"x1\" to int64: invalid syntax", ""},
-        ReadFailureCase{"NULL in the third row",
-                        [](ServerScript& s) { s.cardQuery.result.rows[2] = {std::nullopt}; }, "",
-                        "sql: Scan error on column index 0, name \"Name\": converting NULL to string is unsupported",
-                        ""},
+        ReadFailureCase{
+            "NULL in the third row", [](ServerScript& s) { s.cardQuery.result.rows[2] = {std::nullopt}; }, "",
+            "sql: Scan error on column index 0, name \"Name\": converting NULL to string is unsupported", ""},
         ReadFailureCase{"read-only on every connection",
-                        [](ServerScript& s) { s.cardQuery.headError = ErrPacket{1290, "HY000", "read-only"}; },
+                        [](ServerScript& s) {
+                          s.cardQuery.headError = ErrPacket{1290, "HY000", "read-only"};
+                        },
                         R"(,"RejectReadOnly":true)", "driver: bad connection", ""},
         ReadFailureCase{"local file", [](ServerScript& s) { s.cardQuery.localFile = "x.csv"; },
                         R"(,"AllowAllFiles":true)", "local file 'x.csv' is not registered", ""}),

@@ -29,7 +29,8 @@ int listenOnTheDefaultAddress() {
   address.sin_family = AF_INET;
   address.sin_port = htons(3306);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 4) != 0) {
     return -1;
   }
   return fd;

@@ -14,10 +14,10 @@
 #include "mysql/client/database_handle.h"
 #include "tests/support/client_helpers.h"
 #include "tests/support/mariadb_fixture.h"
+#include "tests/support/report_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_server.h"
-#include "tests/support/report_lines.h"
 
 namespace cardroll::testing {
 namespace {
@@ -36,11 +36,11 @@ ProgramResult runWithConfig(const std::string& json) {
 
 // What the mariadb client prints for the query in raw batch form: one value per line, unescaped.
 std::string referenceListing(const std::string& database) {
-  ProgramResult result = RunProgram({"mariadb", "--no-defaults", "--protocol=socket", "--socket=" + MariaDb().socket,
-                                     "--user=root", "--default-character-set=utf8mb4", "--database=" + database,
-                                     "-N", "-B", "-r", "-e",
-                                     "SELECT Name FROM CardPrinting;"},
-                                    ReferenceClientOptions());
+  ProgramResult result =
+      RunProgram({"mariadb", "--no-defaults", "--protocol=socket", "--socket=" + MariaDb().socket,
+                  "--user=root", "--default-character-set=utf8mb4", "--database=" + database, "-N", "-B",
+                  "-r", "-e", "SELECT Name FROM CardPrinting;"},
+                 ReferenceClientOptions());
   EXPECT_TRUE(result.ExitedWith(0)) << result.Describe() << result.err;
   return result.out;
 }
@@ -104,8 +104,7 @@ TEST_P(QueryValueTextTest, PrintsTheConvertedText) {
 INSTANTIATE_TEST_SUITE_P(
     Types, QueryValueTextTest,
     ::testing::Values(
-        ValueCase{"Empty", "cards_empty", "", ""},
-        ValueCase{"Zerofill", "cards_zerofill", "", "7\n12345\n"},
+        ValueCase{"Empty", "cards_empty", "", ""}, ValueCase{"Zerofill", "cards_zerofill", "", "7\n12345\n"},
         ValueCase{"BigintUnsigned", "cards_bigint_unsigned", "", "18446744073709551615\n0\n"},
         ValueCase{"Float", "cards_float", "", "0.1\n1e-07\n1.23457e+08\n"},
         ValueCase{"Double", "cards_double", "", "0.1\n1e+21\n-2.5e-05\n100000\n"},
@@ -144,10 +143,12 @@ TEST_P(QueryFailureTest, MakesTheFatalReportAndPrintsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryFailureTest,
     ::testing::Values(
-        FailureCase{"NULL in the third row", "cards_null", "",
-                    R"(sql: Scan error on column index 0, name "Name": converting NULL to string is unsupported)"},
-        FailureCase{"NULL with ColumnsWithAlias", "cards_null", R"(,"ColumnsWithAlias":true)",
-                    R"(sql: Scan error on column index 0, name "CardPrinting.Name": converting NULL to string is unsupported)"},
+        FailureCase{
+            "NULL in the third row", "cards_null", "",
+            R"(sql: Scan error on column index 0, name "Name": converting NULL to string is unsupported)"},
+        FailureCase{
+            "NULL with ColumnsWithAlias", "cards_null", R"(,"ColumnsWithAlias":true)",
+            R"(sql: Scan error on column index 0, name "CardPrinting.Name": converting NULL to string is unsupported)"},
         FailureCase{"missing table", "cards_no_table", "",
                     "Error 1146 (42S02): Table 'cards_no_table.CardPrinting' doesn't exist"},
         // The 1-byte ping passes the limit, the 31-byte query does not.
@@ -167,7 +168,8 @@ std::vector<std::string> asVector(const operations::CardNames& names) {
 std::vector<Cell> cells(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
 
 TEST(QueryGetAllCardNamesTest, ReturnsEveryNameInServerOrder) {
-  const std::vector<std::string> names = {"Zur", "", "Ætherling", "Zur", std::string("a\0b", 3), "Time\nWalk"};
+  const std::vector<std::string> names = {"Zur",       "", "Ætherling", "Zur", std::string("a\0b", 3),
+                                          "Time\nWalk"};
   ServerScript script;
   script.cardQuery.result = NameResult(cells(names));
   ScriptedClient scripted = StartScriptedClient(script);
@@ -202,8 +204,8 @@ TEST(QueryGetAllCardNamesTest, SendsOneQueryCommandWithTheExactBytes) {
 
 TEST(QueryGetAllCardNamesTest, NullInTheThirdRowReturnsTheNamesBeforeItAndDrainsTheRest) {
   ServerScript script;
-  script.cardQuery.result =
-      NameResult({std::string("one"), std::string("two"), std::nullopt, std::string("four"), std::string("five")});
+  script.cardQuery.result = NameResult(
+      {std::string("one"), std::string("two"), std::nullopt, std::string("four"), std::string("five")});
   ScriptedClient scripted = StartScriptedClient(script);
   ASSERT_TRUE(scripted.handle);
   for (int run = 0; run < 2; ++run) {
@@ -244,22 +246,25 @@ TEST_P(QueryReadFailureTest, ReturnsTheNamesSoFarWithTheError) {
   if (c.namesBefore > 0) {
     EXPECT_EQ(*cardNames.begin(), "Card 0");
   }
-  EXPECT_EQ(scripted.log->messages().empty(), !c.logged) << ::testing::PrintToString(scripted.log->messages());
+  EXPECT_EQ(scripted.log->messages().empty(), !c.logged)
+      << ::testing::PrintToString(scripted.log->messages());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryReadFailureTest,
     ::testing::Values(
-        ReadFailureCase{"dropped after 100 of 200", [](ServerScript& s) { s.cardQuery.dropAfterRows = 100; }, 100,
-                        "invalid connection", true},
+        ReadFailureCase{"dropped after 100 of 200", [](ServerScript& s) { s.cardQuery.dropAfterRows = 100; },
+                        100, "invalid connection", true},
         ReadFailureCase{"ERR in place of row 10", [](ServerScript& s) { s.cardQuery.errorAtRow = 10; }, 10,
                         "Error 1317 (70100): Query execution was interrupted", false},
         ReadFailureCase{"out of sequence", [](ServerScript& s) { s.cardQuery.wrongSequenceAtRow = 1; }, 1,
                         "commands out of sync. Did you run multiple statements at once?", false},
-        ReadFailureCase{"missing table", [](ServerScript& s) {
-                          s.cardQuery.headError = ErrPacket{1146, "42S02", "Table 'cards.CardPrinting' doesn't exist"};
-                        },
-                        0, "Error 1146 (42S02): Table 'cards.CardPrinting' doesn't exist", false}),
+        ReadFailureCase{
+            "missing table",
+            [](ServerScript& s) {
+              s.cardQuery.headError = ErrPacket{1146, "42S02", "Table 'cards.CardPrinting' doesn't exist"};
+            },
+            0, "Error 1146 (42S02): Table 'cards.CardPrinting' doesn't exist", false}),
     cardroll::testing::NameAfterCase());
 
 }  // namespace

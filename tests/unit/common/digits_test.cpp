@@ -58,17 +58,19 @@ class ParseInt64Test : public ::testing::TestWithParam<Int64Case> {};
 
 TEST_P(ParseInt64Test, ReadsSignedDecimal) { EXPECT_EQ(ParseInt64(GetParam().text), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseInt64Test,
-    ::testing::Values(Int64Case{"plain", "42", 42}, Int64Case{"plus", "+42", 42}, Int64Case{"minus", "-42", -42},
-                      Int64Case{"minus_zero", "-0", 0}, Int64Case{"largest", "9223372036854775807", INT64_MAX},
-                      Int64Case{"past_largest", "9223372036854775808", std::nullopt},
-                      Int64Case{"smallest", "-9223372036854775808", INT64_MIN},
-                      Int64Case{"past_smallest", "-9223372036854775809", std::nullopt},
-                      Int64Case{"sign_alone", "-", std::nullopt}, Int64Case{"two_signs", "+-1", std::nullopt},
-                      Int64Case{"fraction", "1.0", std::nullopt}, Int64Case{"exponent", "1e3", std::nullopt},
-                      Int64Case{"empty", "", std::nullopt}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Cases, ParseInt64Test,
+                         ::testing::Values(Int64Case{"plain", "42", 42}, Int64Case{"plus", "+42", 42},
+                                           Int64Case{"minus", "-42", -42}, Int64Case{"minus_zero", "-0", 0},
+                                           Int64Case{"largest", "9223372036854775807", INT64_MAX},
+                                           Int64Case{"past_largest", "9223372036854775808", std::nullopt},
+                                           Int64Case{"smallest", "-9223372036854775808", INT64_MIN},
+                                           Int64Case{"past_smallest", "-9223372036854775809", std::nullopt},
+                                           Int64Case{"sign_alone", "-", std::nullopt},
+                                           Int64Case{"two_signs", "+-1", std::nullopt},
+                                           Int64Case{"fraction", "1.0", std::nullopt},
+                                           Int64Case{"exponent", "1e3", std::nullopt},
+                                           Int64Case{"empty", "", std::nullopt}),
+                         [](const auto& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace common

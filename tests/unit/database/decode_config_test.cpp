@@ -72,9 +72,10 @@ TEST(DecodeConfigTest, ReadsEveryMemberByItsKey) {
   EXPECT_EQ(c.ReadTimeout, std::chrono::seconds(2));
   EXPECT_EQ(c.WriteTimeout.count(), 3);
   EXPECT_EQ(c.Logger, nullptr);
-  for (bool flag : {c.AllowAllFiles, c.AllowCleartextPasswords, c.AllowFallbackToPlaintext, c.AllowNativePasswords,
-                    c.AllowOldPasswords, c.CheckConnLiveness, c.ClientFoundRows, c.ColumnsWithAlias,
-                    c.InterpolateParams, c.MultiStatements, c.ParseTime, c.RejectReadOnly}) {
+  for (bool flag :
+       {c.AllowAllFiles, c.AllowCleartextPasswords, c.AllowFallbackToPlaintext, c.AllowNativePasswords,
+        c.AllowOldPasswords, c.CheckConnLiveness, c.ClientFoundRows, c.ColumnsWithAlias, c.InterpolateParams,
+        c.MultiStatements, c.ParseTime, c.RejectReadOnly}) {
     EXPECT_TRUE(flag);
   }
 }
@@ -90,12 +91,21 @@ TEST(DecodeConfigTest, KeysMatchWhateverTheirCaseAndTheLastOneWins) {
       {R"({"User":"c","uSeR":"d"})", "d"},
       {R"({"User":"c","User":null})", "c"},  // null keeps the value
       {R"({"\u0055ser":"e"})", "e"},
-      {"{\"U\xC5\xBF" "er\":\"f\"}", "f"},  // long s for s
+      {"{\"U\xC5\xBF"
+       "er\":\"f\"}",
+       "f"},  // long s for s
   };
   for (const auto& c : cases) EXPECT_EQ(decodeOk(c.text).User, c.user) << c.text;
 
-  EXPECT_EQ(decodeOk("{\"\xE2\x84\xAA" "ALLOWEDPACKET\":1}").MaxAllowedPacket, 0) << "no such member";
-  EXPECT_EQ(decodeOk("{\"maxallowedpac\xE2\x84\xAA" "et\":1}").MaxAllowedPacket, 1);
+  EXPECT_EQ(decodeOk("{\"\xE2\x84\xAA"
+                     "ALLOWEDPACKET\":1}")
+                .MaxAllowedPacket,
+            0)
+      << "no such member";
+  EXPECT_EQ(decodeOk("{\"maxallowedpac\xE2\x84\xAA"
+                     "et\":1}")
+                .MaxAllowedPacket,
+            1);
   EXPECT_EQ(decodeOk("{\"pa\xC5\xBF\xC5\xBFwd\":\"x\"}").Passwd, "x");
   EXPECT_EQ(decodeOk(R"({"dbname":"d","DBNAME":"e","tlsconfig":"t"})").DBName, "e");
 }
@@ -147,41 +157,56 @@ TEST(DecodeConfigTest, ReportsTypeMismatchesAtTheValue) {
   };
   const Case cases[] = {
       {R"({"Timeout":"5s"})",
-       "config.json:1:12: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration "
+       "config.json:1:12: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a "
+       "duration "
        "(int64 nanoseconds)"},
       {"{\n  \"timeout\": \"5s\"\n}",
-       "config.json:2:14: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration "
+       "config.json:2:14: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a "
+       "duration "
        "(int64 nanoseconds)"},
       {R"({"MaxAllowedPacket":1.0})",
-       "config.json:1:21: type mismatch: the number 1.0 cannot be stored in DatabaseConfig.MaxAllowedPacket, which "
+       "config.json:1:21: type mismatch: the number 1.0 cannot be stored in DatabaseConfig.MaxAllowedPacket, "
+       "which "
        "holds an int64"},
       {R"({"MaxAllowedPacket":1e3})",
-       "config.json:1:21: type mismatch: the number 1e3 cannot be stored in DatabaseConfig.MaxAllowedPacket, which "
+       "config.json:1:21: type mismatch: the number 1e3 cannot be stored in DatabaseConfig.MaxAllowedPacket, "
+       "which "
        "holds an int64"},
       {R"({"MaxAllowedPacket":9223372036854775808})",
        "config.json:1:21: type mismatch: the number 9223372036854775808 cannot be stored in "
        "DatabaseConfig.MaxAllowedPacket, which holds an int64"},
-      {R"({"User":1})", "config.json:1:9: type mismatch: a number cannot be stored in DatabaseConfig.User, which holds text"},
+      {R"({"User":1})",
+       "config.json:1:9: type mismatch: a number cannot be stored in DatabaseConfig.User, which holds text"},
       {R"({"ParseTime":"true"})",
-       "config.json:1:14: type mismatch: a string cannot be stored in DatabaseConfig.ParseTime, which holds a boolean"},
+       "config.json:1:14: type mismatch: a string cannot be stored in DatabaseConfig.ParseTime, which holds "
+       "a boolean"},
       {R"({"Params":{"a":true}})",
-       "config.json:1:16: type mismatch: a boolean cannot be stored in a value of DatabaseConfig.Params, which holds "
+       "config.json:1:16: type mismatch: a boolean cannot be stored in a value of DatabaseConfig.Params, "
+       "which holds "
        "text"},
       {R"({"Loc":"UTC"})",
-       "config.json:1:8: type mismatch: a string cannot be stored in DatabaseConfig.Loc, which holds an object"},
+       "config.json:1:8: type mismatch: a string cannot be stored in DatabaseConfig.Loc, which holds an "
+       "object"},
       {R"({"TLS":true})",
-       "config.json:1:8: type mismatch: a boolean cannot be stored in DatabaseConfig.TLS, which holds an object"},
+       "config.json:1:8: type mismatch: a boolean cannot be stored in DatabaseConfig.TLS, which holds an "
+       "object"},
       {R"({"Logger":{}})",
-       "config.json:1:11: type mismatch: an object cannot be stored in DatabaseConfig.Logger, which holds only null"},
-      {"[]", "config.json:1:1: type mismatch: an array cannot be stored in DatabaseConfig, which holds an object"},
-      {R"("config")", "config.json:1:1: type mismatch: a string cannot be stored in DatabaseConfig, which holds an object"},
-      {"\n 0", "config.json:2:2: type mismatch: a number cannot be stored in DatabaseConfig, which holds an object"},
-      {"false", "config.json:1:1: type mismatch: a boolean cannot be stored in DatabaseConfig, which holds an object"},
+       "config.json:1:11: type mismatch: an object cannot be stored in DatabaseConfig.Logger, which holds "
+       "only null"},
+      {"[]",
+       "config.json:1:1: type mismatch: an array cannot be stored in DatabaseConfig, which holds an object"},
+      {R"("config")",
+       "config.json:1:1: type mismatch: a string cannot be stored in DatabaseConfig, which holds an object"},
+      {"\n 0",
+       "config.json:2:2: type mismatch: a number cannot be stored in DatabaseConfig, which holds an object"},
+      {"false",
+       "config.json:1:1: type mismatch: a boolean cannot be stored in DatabaseConfig, which holds an object"},
       // Two mismatches: the first in document order.
       {R"({"User":"u","Net":5,"Timeout":"5s"})",
        "config.json:1:19: type mismatch: a number cannot be stored in DatabaseConfig.Net, which holds text"},
       {R"({"Timeout":"5s","Net":5})",
-       "config.json:1:12: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration "
+       "config.json:1:12: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a "
+       "duration "
        "(int64 nanoseconds)"},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeError(c.text), c.message) << c.text;
@@ -202,7 +227,8 @@ TEST(DecodeConfigTest, ReportsSyntaxErrorsBeforeAnyMismatch) {
       {"", "config.json:1:1: unexpected end of file, expected a value"},
       {"  \n", "config.json:2:1: unexpected end of file, expected a value"},
       {"\xEF\xBB\xBF{}",
-       "config.json:1:1: the file begins with a byte order mark (bytes EF BB BF); save it as UTF-8 without one"},
+       "config.json:1:1: the file begins with a byte order mark (bytes EF BB BF); save it as UTF-8 without "
+       "one"},
       {"{} {}", "config.json:1:4: expected the end of the file after the top-level value, found '{'"},
       {"{}x", "config.json:1:3: expected the end of the file after the top-level value, found 'x'"},
       {R"({"Timeout":"5s","User":"u" "Net":1})", "config.json:1:28: missing ',' between two members"},
@@ -210,7 +236,8 @@ TEST(DecodeConfigTest, ReportsSyntaxErrorsBeforeAnyMismatch) {
       {"{\n  \"User\": \"reader\",\n}\n", "config.json:2:19: trailing comma before '}'"},
       {"{\n  \"Passwd\": \"s3cret,\n  \"DBName\": \"cards\"\n}\n",
        "config.json:2:21: missing closing quote: the string runs to the end of the line"},
-      {std::string(10001, '[') + std::string(10001, ']'), "config.json:1:10001: nesting deeper than 10000 levels"},
+      {std::string(10001, '[') + std::string(10001, ']'),
+       "config.json:1:10001: nesting deeper than 10000 levels"},
       {"{\"x\":" + std::string(10001, '[') + std::string(10001, ']') + "}",
        "config.json:1:10005: nesting deeper than 10000 levels"},
   };

@@ -144,9 +144,11 @@ TEST_F(ReadConfigTest, DecodingFailuresNameTheFileLineAndColumn) {
   const Case cases[] = {
       {"config.json", "", "config.json:1:1: unexpected end of file, expected a value"},
       {"config.json", "{\"Timeout\":\"5s\"}",
-       "config.json:1:12: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a duration "
+       "config.json:1:12: type mismatch: a string cannot be stored in DatabaseConfig.Timeout, which holds a "
+       "duration "
        "\\(int64 nanoseconds\\)"},
-      {"config.json", "{}\n}", "config.json:2:1: expected the end of the file after the top-level value, found '}'"},
+      {"config.json", "{}\n}",
+       "config.json:2:1: expected the end of the file after the top-level value, found '}'"},
       {"etc/other.json", "{\n  \"User\": \"a\",\n}", "etc/other.json:2:14: trailing comma before '}'"},
   };
   for (const auto& c : cases) {

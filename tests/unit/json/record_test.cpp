@@ -28,8 +28,9 @@ struct Sample {
   std::shared_ptr<int> hook;
 
   std::array<Field, 9> fields() {
-    return {{Text("Name", name), Text("NAME", shout), Text("Kind", kind), Bool("Flag", flag), Int64("Count", count),
-             Duration("Wait", wait), Map("Options", options), IgnoredObject("Zone", zone), OnlyNull("Hook", hook)}};
+    return {{Text("Name", name), Text("NAME", shout), Text("Kind", kind), Bool("Flag", flag),
+             Int64("Count", count), Duration("Wait", wait), Map("Options", options),
+             IgnoredObject("Zone", zone), OnlyNull("Hook", hook)}};
   }
 };
 
@@ -85,8 +86,10 @@ TEST(RecordTest, NullKeepsScalarsAndEmptiesTheRest) {
   s.options = {{"a", "b"}};
   s.zone = Zone{9};
   s.hook = std::make_shared<int>(1);
-  EXPECT_EQ(decodeInto(s, R"({"Name":null,"Flag":null,"Count":null,"Wait":null,"Options":null,"Zone":null,"Hook":null})"),
-            "");
+  EXPECT_EQ(
+      decodeInto(
+          s, R"({"Name":null,"Flag":null,"Count":null,"Wait":null,"Options":null,"Zone":null,"Hook":null})"),
+      "");
   EXPECT_EQ(s.name, "kept");
   EXPECT_TRUE(s.flag);
   EXPECT_EQ(s.count, 3);
@@ -121,15 +124,15 @@ TEST(RecordTest, MatchesKeysExactlyFirstThenUnderCaseFolding) {
     std::string kind;
   };
   const Case cases[] = {
-      {R"({"NAME":"x"})", "", "x", ""},   // the exact match wins over the earlier folded one
+      {R"({"NAME":"x"})", "", "x", ""},  // the exact match wins over the earlier folded one
       {R"({"Name":"x"})", "x", "", ""},
-      {R"({"name":"x"})", "x", "", ""},   // folded: the first member in table order
+      {R"({"name":"x"})", "x", "", ""},  // folded: the first member in table order
       {R"({"nAmE":"x"})", "x", "", ""},
       {"{\"\xE2\x84\xAAind\":\"x\"}", "", "", "x"},  // Kelvin sign for K
-      {R"({"\u212Aind":"x"})", "", "", "x"},        // the same, escaped
-      {R"({"\u004Bind":"x"})", "", "", "x"},        // escapes are decoded before comparing
+      {R"({"\u212Aind":"x"})", "", "", "x"},         // the same, escaped
+      {R"({"\u004Bind":"x"})", "", "", "x"},         // escapes are decoded before comparing
       {R"({"Kin\u0064":"x"})", "", "", "x"},
-      {R"({"Kind ":"x"})", "", "", ""},            // no trimming
+      {R"({"Kind ":"x"})", "", "", ""},  // no trimming
       {R"({"Kinds":"x"})", "", "", ""},
   };
   for (const auto& c : cases) {
@@ -167,17 +170,17 @@ TEST(RecordTest, DecodesStrings) {
       {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
       {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
       {R"("\u0000")", std::string(1, '\0')},
-      {R"("\uD834\uDD1E")", "\xF0\x9D\x84\x9E"},           // surrogate pair
+      {R"("\uD834\uDD1E")", "\xF0\x9D\x84\x9E"},  // surrogate pair
       {R"("\ud834\udd1e")", "\xF0\x9D\x84\x9E"},
-      {R"("\uD834")", fffd},                                // lone high surrogate
-      {R"("\uDD1E")", fffd},                                // lone low surrogate
+      {R"("\uD834")", fffd},  // lone high surrogate
+      {R"("\uDD1E")", fffd},  // lone low surrogate
       {R"("\uD834x")", fffd + "x"},
-      {R"("\uD834\u0041")", fffd + "A"},                   // high surrogate, then no low one
+      {R"("\uD834\u0041")", fffd + "A"},  // high surrogate, then no low one
       {R"("\uD834\uD834\uDD1E")", fffd + "\xF0\x9D\x84\x9E"},
       {R"("\uDD1E\uD834")", fffd + fffd},
-      {"\"p\xE4ss\"", "p" + fffd + "ss"},                  // a Latin-1 byte
-      {"\"\xC3\xA9\"", "\xC3\xA9"},                        // valid UTF-8 stays
-      {"\"\xED\xA0\x80\"", fffd + fffd + fffd},            // an encoded surrogate
+      {"\"p\xE4ss\"", "p" + fffd + "ss"},        // a Latin-1 byte
+      {"\"\xC3\xA9\"", "\xC3\xA9"},              // valid UTF-8 stays
+      {"\"\xED\xA0\x80\"", fffd + fffd + fffd},  // an encoded surrogate
       {"\"\xE2\x82\\n\"", fffd + fffd + "\n"},
   };
   for (const auto& c : cases) {
@@ -192,19 +195,21 @@ TEST(RecordTest, AcceptsTheWholeInt64RangeOnly) {
     int64_t value;
   };
   const Case accepted[] = {
-      {"0", 0}, {"-0", 0}, {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN}, {"123", 123},
+      {"0", 0},     {"-0", 0}, {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"123", 123},
   };
   for (const auto& c : accepted) {
     Sample s = decodeOk("{\"Count\":" + c.number + ",\"Wait\":" + c.number + "}");
     EXPECT_EQ(s.count, c.value) << c.number;
     EXPECT_EQ(s.wait.count(), c.value) << c.number;
   }
-  for (std::string number : {"1.0", "1e3", "1E3", "0.5", "9223372036854775808", "-9223372036854775809", "1e-0",
-                             "100000000000000000000000000000"}) {
+  for (std::string number : {"1.0", "1e3", "1E3", "0.5", "9223372036854775808", "-9223372036854775809",
+                             "1e-0", "100000000000000000000000000000"}) {
     Sample s;
     s.count = 5;
-    EXPECT_EQ(decodeInto(s, "{\"Count\":" + number + "}"),
-              "type mismatch: the number " + number + " cannot be stored in Sample.Count, which holds an int64");
+    EXPECT_EQ(
+        decodeInto(s, "{\"Count\":" + number + "}"),
+        "type mismatch: the number " + number + " cannot be stored in Sample.Count, which holds an int64");
     EXPECT_EQ(s.count, 5) << "a refused number must not be stored";
   }
 }
@@ -221,22 +226,28 @@ TEST(RecordTest, NamesTheValueTheMemberAndWhatItHolds) {
       {"true", "type mismatch: a boolean cannot be stored in Sample, which holds an object"},
       {R"({"Name":1})", "type mismatch: a number cannot be stored in Sample.Name, which holds text"},
       {R"({"name":true})", "type mismatch: a boolean cannot be stored in Sample.Name, which holds text"},
-      {R"({"Flag":"true"})", "type mismatch: a string cannot be stored in Sample.Flag, which holds a boolean"},
+      {R"({"Flag":"true"})",
+       "type mismatch: a string cannot be stored in Sample.Flag, which holds a boolean"},
       {R"({"Flag":0})", "type mismatch: a number cannot be stored in Sample.Flag, which holds a boolean"},
       {R"({"Count":"1"})", "type mismatch: a string cannot be stored in Sample.Count, which holds an int64"},
       {R"({"WAIT":"5s"})",
        "type mismatch: a string cannot be stored in Sample.Wait, which holds a duration (int64 nanoseconds)"},
       {R"({"Wait":1.5})",
-       "type mismatch: the number 1.5 cannot be stored in Sample.Wait, which holds a duration (int64 nanoseconds)"},
-      {R"({"Options":[]})", "type mismatch: an array cannot be stored in Sample.Options, which holds a map of text to text"},
+       "type mismatch: the number 1.5 cannot be stored in Sample.Wait, which holds a duration (int64 "
+       "nanoseconds)"},
+      {R"({"Options":[]})",
+       "type mismatch: an array cannot be stored in Sample.Options, which holds a map of text to text"},
       {R"({"Options":"a=b"})",
        "type mismatch: a string cannot be stored in Sample.Options, which holds a map of text to text"},
-      {R"({"Options":{"a":1}})", "type mismatch: a number cannot be stored in a value of Sample.Options, which holds text"},
-      {R"({"Options":{"a":{}}})", "type mismatch: an object cannot be stored in a value of Sample.Options, which holds text"},
+      {R"({"Options":{"a":1}})",
+       "type mismatch: a number cannot be stored in a value of Sample.Options, which holds text"},
+      {R"({"Options":{"a":{}}})",
+       "type mismatch: an object cannot be stored in a value of Sample.Options, which holds text"},
       {R"({"Zone":"UTC"})", "type mismatch: a string cannot be stored in Sample.Zone, which holds an object"},
       {R"({"Zone":[]})", "type mismatch: an array cannot be stored in Sample.Zone, which holds an object"},
       {R"({"Hook":{}})", "type mismatch: an object cannot be stored in Sample.Hook, which holds only null"},
-      {R"({"Hook":false})", "type mismatch: a boolean cannot be stored in Sample.Hook, which holds only null"},
+      {R"({"Hook":false})",
+       "type mismatch: a boolean cannot be stored in Sample.Hook, which holds only null"},
   };
   for (const auto& c : cases) {
     Sample s;
@@ -249,8 +260,10 @@ TEST(RecordTest, NamesTheValueTheMemberAndWhatItHolds) {
 
 TEST(RecordTest, ReportsTheFirstMismatchAfterDecodingTheRest) {
   Sample s;
-  EXPECT_EQ(decodeInto(s, R"({"Count":1.5,"Name":"after","Flag":"no","Options":{"a":"b","c":2,"d":"e"},"Kind":"k"})"),
-            "type mismatch: the number 1.5 cannot be stored in Sample.Count, which holds an int64");
+  EXPECT_EQ(
+      decodeInto(s,
+                 R"({"Count":1.5,"Name":"after","Flag":"no","Options":{"a":"b","c":2,"d":"e"},"Kind":"k"})"),
+      "type mismatch: the number 1.5 cannot be stored in Sample.Count, which holds an int64");
   EXPECT_EQ(s.name, "after");
   EXPECT_EQ(s.options, (TextMap{{"a", "b"}, {"d", "e"}}));
   EXPECT_EQ(s.kind, "k");

@@ -77,7 +77,8 @@ TEST(SyntaxTest, SaysWhatWasFoundAndWhatWasExpected) {
       {".5", "1:1: expected a value, found '.'"},
       {"tru", "1:4: unexpected end of file, expected true"},
       {"nul1", "1:4: expected null, found '1'"},
-      {"nesting", "1:2: expected null, found 'e' (text takes double quotes; true, false and null are lower case)"},
+      {"nesting",
+       "1:2: expected null, found 'e' (text takes double quotes; true, false and null are lower case)"},
   };
   for (const auto& c : cases) expectSyntax(c);
 }
@@ -91,13 +92,17 @@ TEST(SyntaxTest, NamesTheCommonMistakes) {
       {"{\"a\" 1}", "1:6: missing ':' between the member name and its value"},
       {"{\"a\":1 \"b\":2}", "1:8: missing ',' between two members"},
       {"{\"a\":1", "1:7: unexpected end of file, expected '}' to close the '{' at line 1, column 1"},
-      {"{\"a\":\n  [1,\n  {}", "3:5: unexpected end of file, expected ']' to close the '[' at line 2, column 3"},
+      {"{\"a\":\n  [1,\n  {}",
+       "3:5: unexpected end of file, expected ']' to close the '[' at line 2, column 3"},
       {"{\"a\":[1}", "1:8: expected ']' to close the '[' at line 1, column 6, found '}'"},
       {"\"a\nb\"", "1:3: missing closing quote: the string runs to the end of the line"},
       {"\"a\r\nb\"", "1:3: missing closing quote: the string runs to the end of the line"},
-      {"\"abc", "1:5: missing closing quote: the file ends inside the string that starts at line 1, column 1"},
-      {"{\"a\":\"b\\", "1:9: missing closing quote: the file ends inside the string that starts at line 1, column 6"},
-      {"\"\\u12", "1:6: missing closing quote: the file ends inside the string that starts at line 1, column 1"},
+      {"\"abc",
+       "1:5: missing closing quote: the file ends inside the string that starts at line 1, column 1"},
+      {"{\"a\":\"b\\",
+       "1:9: missing closing quote: the file ends inside the string that starts at line 1, column 6"},
+      {"\"\\u12",
+       "1:6: missing closing quote: the file ends inside the string that starts at line 1, column 1"},
       {"\"\\x\"", "1:2: invalid escape '\\x' in a string (a backslash itself is written \\\\)"},
       {"\"\\\x01\"",
        "1:2: invalid escape '\\' followed by byte 0x01 in a string (a backslash itself is written \\\\)"},
@@ -105,14 +110,22 @@ TEST(SyntaxTest, NamesTheCommonMistakes) {
       {"\"\x01\"", "1:2: byte 0x01 in a string must be written as \\u0001"},
       {"01", "1:1: a number may not begin with 0 followed by more digits"},
       {"[-012]", "1:2: a number may not begin with 0 followed by more digits"},
-      {"\xEF\xBB\xBF{}", "1:1: the file begins with a byte order mark (bytes EF BB BF); save it as UTF-8 without one"},
-      {"True", "1:1: expected a value, found 'T' (text takes double quotes; true, false and null are lower case)"},
-      {"[NaN]", "1:2: expected a value or ']', found 'N' (text takes double quotes; true, false and null are lower case)"},
+      {"\xEF\xBB\xBF{}",
+       "1:1: the file begins with a byte order mark (bytes EF BB BF); save it as UTF-8 without one"},
+      {"True",
+       "1:1: expected a value, found 'T' (text takes double quotes; true, false and null are lower case)"},
+      {"[NaN]",
+       "1:2: expected a value or ']', found 'N' (text takes double quotes; true, false and null are lower "
+       "case)"},
       {"{\"a\":'b'}", "1:6: expected a value after ':', found \"'\" (strings take double quotes)"},
-      {"{'a':1}", "1:2: expected a member name in double quotes or '}', found \"'\" (strings take double quotes)"},
-      {"{} // end", "1:4: expected the end of the file after the top-level value, found '/' (JSON has no comments)"},
-      {"{\"a\":\xE2\x80\x9C" "b\xE2\x80\x9D}",
-       "1:6: expected a value after ':', found U+201C (a typographic quote; strings take plain double quotes)"},
+      {"{'a':1}",
+       "1:2: expected a member name in double quotes or '}', found \"'\" (strings take double quotes)"},
+      {"{} // end",
+       "1:4: expected the end of the file after the top-level value, found '/' (JSON has no comments)"},
+      {"{\"a\":\xE2\x80\x9C"
+       "b\xE2\x80\x9D}",
+       "1:6: expected a value after ':', found U+201C (a typographic quote; strings take plain double "
+       "quotes)"},
   };
   for (const auto& c : cases) expectSyntax(c);
 }
@@ -141,7 +154,8 @@ TEST(SyntaxTest, ColumnsCountCharactersNotBytes) {
   for (const auto& c : cases) expectSyntax(c);
 }
 
-std::string nested(std::size_t depth, std::string_view open, std::string_view close, std::string_view inner = "") {
+std::string nested(std::size_t depth, std::string_view open, std::string_view close,
+                   std::string_view inner = "") {
   std::string text;
   for (std::size_t i = 0; i < depth; ++i) text += open;
   text += inner;

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 extern char** environ;
@@ -60,7 +60,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   // Only a hung client meets it: a working one takes milliseconds, even an RSA exchange under load.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (outOpen || errOpen) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       break;

@@ -63,9 +63,12 @@ void RawClient::Send(uint8_t sequence, const std::string& payload) {
   (void)!::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
 }
 
-std::string RawClient::LenencText(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
+std::string RawClient::LenencText(const std::string& text) {
+  return std::string(1, static_cast<char>(text.size())) + text;
+}
 
-void RawClient::SendHandshake(const std::string& method, const std::string& answer, const std::string& attributes) {
+void RawClient::SendHandshake(const std::string& method, const std::string& answer,
+                              const std::string& attributes) {
   const uint32_t caps = 0x1AA281 | 0x8;
   std::string out;
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((caps >> (8 * i)) & 0xFF));

@@ -32,7 +32,8 @@ class RawClient {
   std::string ReadAll();            // every byte up to the end of stream
   void Send(uint8_t sequence, const std::string& payload);
   // Handshake response with the given method and answer (user "cards", database "cards").
-  void SendHandshake(const std::string& method, const std::string& answer, const std::string& attributes = "");
+  void SendHandshake(const std::string& method, const std::string& answer,
+                     const std::string& attributes = "");
   // Reads the greeting and logs in with mysql_clear_password; returns the server's answer to it.
   std::optional<RawPacket> LoginClear(const std::string& password = "secret");
   std::optional<RawPacket> Query(const std::string& text);  // sends it, returns the first answer packet

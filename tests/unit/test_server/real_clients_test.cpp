@@ -64,10 +64,18 @@ ProcessResult runClient(const LoginCase& c, const TestServer& server, const std:
     return RunProcess({kPython, "-c", kPythonClient, "127.0.0.1", std::to_string(server.port()),
                        unixSocket ? server.address() : "", "cards", password, ca});
   }
-  std::vector<std::string> argv = {kMariadb, "--no-defaults", "-u", "cards", "-p" + password, "-N", "-B",
-                                    "--plugin-dir=" + std::string(kPluginDir), "--default-character-set=utf8mb4",
-                                    "--connect-timeout=30",
-                                    "-e", "SELECT Name FROM CardPrinting;"};
+  std::vector<std::string> argv = {kMariadb,
+                                   "--no-defaults",
+                                   "-u",
+                                   "cards",
+                                   "-p" + password,
+                                   "-N",
+                                   "-B",
+                                   "--plugin-dir=" + std::string(kPluginDir),
+                                   "--default-character-set=utf8mb4",
+                                   "--connect-timeout=30",
+                                   "-e",
+                                   "SELECT Name FROM CardPrinting;"};
   if (unixSocket) {
     argv.insert(argv.end(), {"--protocol=SOCKET", "-S", server.address()});
   } else {
@@ -127,9 +135,10 @@ TEST_P(RealClientLogin, CorrectPasswordGetsTheScriptedRows) {
     EXPECT_EQ(record.attributes.front(), std::make_pair(std::string("_client_name"), std::string("pymysql")));
   }
   std::vector<std::string> queries = record.Queries();
-  EXPECT_NE(std::find_if(queries.begin(), queries.end(),
-                         [](const std::string& q) { return q.rfind("SELECT Name FROM CardPrinting", 0) == 0; }),
-            queries.end());
+  EXPECT_NE(
+      std::find_if(queries.begin(), queries.end(),
+                   [](const std::string& q) { return q.rfind("SELECT Name FROM CardPrinting", 0) == 0; }),
+      queries.end());
 }
 
 TEST_P(RealClientLogin, WrongPasswordIsRefused) {

@@ -142,7 +142,9 @@ TEST(TestServerLogin, SwitchesToTheAccountsMethod) {
   };
   const Case cases[] = {
       {"mysql_native_password", false, "\xFEmysql_native_password"},
-      {"client_ed25519", false, "\xFE" "client_ed25519"},
+      {"client_ed25519", false,
+       "\xFE"
+       "client_ed25519"},
       {"mysql_old_password", true, "\xFE"},
       {"some_unknown_method", false, "\xFEsome_unknown_method"},
   };
@@ -181,11 +183,14 @@ TEST(TestServerLogin, ScriptedKeyAnswers) {
   };
   const std::string keyRequest = "\x02";
   const Case cases[] = {
-      {"sha2 key", "caching_sha2_password", KeyAnswer::Pem, std::nullopt, "\x01\x04", "\x01-----BEGIN PUBLIC KEY-----", true},
-      {"sha2 not 0x01", "caching_sha2_password", KeyAnswer::NotStartingWith01, std::nullopt, "\x01\x04", "\x02-----BEGIN", false},
+      {"sha2 key", "caching_sha2_password", KeyAnswer::Pem, std::nullopt, "\x01\x04",
+       "\x01-----BEGIN PUBLIC KEY-----", true},
+      {"sha2 not 0x01", "caching_sha2_password", KeyAnswer::NotStartingWith01, std::nullopt, "\x01\x04",
+       "\x02-----BEGIN", false},
       {"sha2 no pem", "caching_sha2_password", KeyAnswer::NoPem, std::nullopt, "\x01\x04", "\x01this", false},
       {"sha2 bad continuation", "caching_sha2_password", KeyAnswer::Pem, 0x05, "\x01\x05", "", false},
-      {"sha256 key", "sha256_password", KeyAnswer::Pem, std::nullopt, "", "\x01-----BEGIN PUBLIC KEY-----", true},
+      {"sha256 key", "sha256_password", KeyAnswer::Pem, std::nullopt, "", "\x01-----BEGIN PUBLIC KEY-----",
+       true},
       {"sha256 no pem", "sha256_password", KeyAnswer::NoPem, std::nullopt, "", "\x01this", false},
   };
   for (const Case& c : cases) {
@@ -289,13 +294,51 @@ TEST_F(CardQueryTest, RowsAndEndings) {
     std::vector<uint8_t> sequences;  // of the rows
   };
   const Case cases[] = {
-      {"all rows", [](CardQueryScript&) {}, {"\x01" "a", "\xFB", "\x00"}, true, {4, 5, 6}},
-      {"error at row 1", [](CardQueryScript& q) { q.errorAtRow = 1; }, {"\x01" "a", "ERR"}, false, {4, 5}},
-      {"drop after 2", [](CardQueryScript& q) { q.dropAfterRows = 2; }, {"\x01" "a", "\xFB"}, false, {4, 5}},
-      {"drop after all", [](CardQueryScript& q) { q.dropAfterRows = 3; }, {"\x01" "a", "\xFB", "\x00"}, false, {4, 5, 6}},
-      {"sequence above", [](CardQueryScript& q) { q.wrongSequenceAtRow = 1; }, {"\x01" "a", "\xFB", "\x00"}, true, {4, 6, 7}},
-      {"sequence below", [](CardQueryScript& q) { q.wrongSequenceAtRow = 2; q.sequenceOffset = -1; },
-       {"\x01" "a", "\xFB", "\x00"}, true, {4, 5, 5}},
+      {"all rows",
+       [](CardQueryScript&) {},
+       {"\x01"
+        "a",
+        "\xFB", "\x00"},
+       true,
+       {4, 5, 6}},
+      {"error at row 1",
+       [](CardQueryScript& q) { q.errorAtRow = 1; },
+       {"\x01"
+        "a",
+        "ERR"},
+       false,
+       {4, 5}},
+      {"drop after 2",
+       [](CardQueryScript& q) { q.dropAfterRows = 2; },
+       {"\x01"
+        "a",
+        "\xFB"},
+       false,
+       {4, 5}},
+      {"drop after all",
+       [](CardQueryScript& q) { q.dropAfterRows = 3; },
+       {"\x01"
+        "a",
+        "\xFB", "\x00"},
+       false,
+       {4, 5, 6}},
+      {"sequence above",
+       [](CardQueryScript& q) { q.wrongSequenceAtRow = 1; },
+       {"\x01"
+        "a",
+        "\xFB", "\x00"},
+       true,
+       {4, 6, 7}},
+      {"sequence below",
+       [](CardQueryScript& q) {
+         q.wrongSequenceAtRow = 2;
+         q.sequenceOffset = -1;
+       },
+       {"\x01"
+        "a",
+        "\xFB", "\x00"},
+       true,
+       {4, 5, 5}},
   };
   for (const Case& c : cases) {
     CardQueryScript query;
@@ -336,7 +379,20 @@ TEST_F(CardQueryTest, HeadWithMismatchedCountAndColumnFields) {
   EXPECT_EQ(head->payload, "\x02");
   std::optional<RawPacket> definition = client_->Read();
   ASSERT_TRUE(definition);
-  std::string expected = "\x03" "def" "\x05" "cards" "\x02" "cp" "\x0C" "CardPrinting" "\x04" "Name" "\x04" "Name" "\x0C";
+  std::string expected =
+      "\x03"
+      "def"
+      "\x05"
+      "cards"
+      "\x02"
+      "cp"
+      "\x0C"
+      "CardPrinting"
+      "\x04"
+      "Name"
+      "\x04"
+      "Name"
+      "\x0C";
   EXPECT_EQ(definition->payload.substr(0, expected.size()), expected);
   std::string tail = definition->payload.substr(expected.size());
   EXPECT_EQ(tail, std::string("\x2D\0\xFC\x03\0\0\x03\x20\0\0\0\0", 12));
@@ -357,7 +413,9 @@ TEST_F(CardQueryTest, MoreResultsAreAnnouncedAndSent) {
   EXPECT_EQ(first.closing->payload, std::string("\xFE\0\0\x0A\0", 5));
   ReadResult second = readResult(*client_, *client_->Read(), 1);
   ASSERT_EQ(second.rows.size(), 1u);
-  EXPECT_EQ(second.rows[0].payload, "\x01" "b");
+  EXPECT_EQ(second.rows[0].payload,
+            "\x01"
+            "b");
   EXPECT_EQ(second.closing->payload, std::string("\xFE\0\0\x0A\0", 5));
   ReadResult third = readResult(*client_, *client_->Read(), 1);
   EXPECT_TRUE(third.rows.empty());
@@ -415,14 +473,26 @@ TEST(TestServerStatements, AnswersByText) {
   };
   const Case cases[] = {
       {"max packet", [](ServerScript&) {}, "SELECT @@max_allowed_packet", "\x01"},
-      {"max packet error", [](ServerScript& s) { s.maxPacket.error = ErrPacket{1193, "HY000", "x"}; },
+      {"max packet error",
+       [](ServerScript& s) {
+         s.maxPacket.error = ErrPacket{1193, "HY000", "x"};
+       },
        "SELECT @@max_allowed_packet", "\xFF\xA9\x04#HY000x"},
       {"set ok", [](ServerScript&) {}, "SET NAMES utf8mb4", std::string(1, '\0')},
-      {"set error", [](ServerScript& s) { s.setError = ErrPacket{1115, "", "Unknown character set"}; },
+      {"set error",
+       [](ServerScript& s) {
+         s.setError = ErrPacket{1115, "", "Unknown character set"};
+       },
        "SET NAMES x", "\xFF\x5B\x04Unknown character set"},
-      {"statement error", [](ServerScript& s) { s.statementErrors = {{"SET a = 1", ErrPacket{1193, "HY000", "y"}}}; },
+      {"statement error",
+       [](ServerScript& s) {
+         s.statementErrors = {{"SET a = 1", ErrPacket{1193, "HY000", "y"}}};
+       },
        "SET a = 1", "\xFF\xA9\x04#HY000y"},
-      {"card query error", [](ServerScript& s) { s.cardQuery.headError = ErrPacket{1290, "HY000", "read only"}; },
+      {"card query error",
+       [](ServerScript& s) {
+         s.cardQuery.headError = ErrPacket{1290, "HY000", "read only"};
+       },
        kCardQuery, "\xFF\x0A\x05#HY000read only"},
       {"other statement", [](ServerScript&) {}, "select @@version_comment limit 1", std::string(1, '\0')},
   };
@@ -511,7 +581,8 @@ TEST(TestServerFaults, CutsAtTheScriptedPacket) {
     EXPECT_EQ(packets, c.packetsSeen) << c.name;
     EXPECT_EQ(pos < sent.size(), c.partial) << c.name;
     if (packets > 0) {
-      EXPECT_EQ(received, sent.substr(sent.size() - received.size())) << c.name << ": the client got what was recorded";
+      EXPECT_EQ(received, sent.substr(sent.size() - received.size()))
+          << c.name << ": the client got what was recorded";
     }
   }
 }

@@ -40,15 +40,16 @@ std::string rsaPublicKeyPem(EVP_PKEY* key) {
 }
 
 std::string decrypt(EVP_PKEY* key, const std::string& cipher) {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr),
-                                                                      EVP_PKEY_CTX_free);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
   EXPECT_EQ(EVP_PKEY_decrypt_init(context.get()), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()), 1);
   std::string plain(512, '\0');
   size_t size = plain.size();
   const auto* in = reinterpret_cast<const unsigned char*>(cipher.data());
-  if (EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &size, in, cipher.size()) != 1) {
+  if (EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &size, in,
+                       cipher.size()) != 1) {
     ADD_FAILURE() << "decryption failed";
     return "";
   }

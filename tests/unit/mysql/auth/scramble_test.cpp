@@ -12,7 +12,8 @@ namespace {
 
 using cardroll::testing::Hex;
 
-const std::string kCounting = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14";
+const std::string kCounting =
+    "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14";
 const std::string kLetters = "abcdefghijklmnopqrst";
 
 struct Vector {
@@ -30,7 +31,8 @@ TEST(ScrambleTest, NativePassword) {
       {kCounting, "pass word\t!", "05f2bb6584bb83ec5bd281d96a61a592e411e0fb"},
       {kCounting, "\xc3\xa9t\xc3\xa9", "321ed1ff1c83f8e42cfe8ff6564f9b94bbc7c8e9"},
       {kLetters, "secret", "8817c50fa779daef010ee7577825b0847df9842e"},
-      {kLetters + std::string("\0xyz", 4), "secret", "8817c50fa779daef010ee7577825b0847df9842e"},  // first 20 only
+      {kLetters + std::string("\0xyz", 4), "secret",
+       "8817c50fa779daef010ee7577825b0847df9842e"},  // first 20 only
       {kLetters, "pass word\t!", "ff91dfdba996e9e90a8e74b24f42047367a62bcf"},
   };
   for (const Vector& c : cases) {

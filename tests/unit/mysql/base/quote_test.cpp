@@ -35,7 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class EscapeControlsTest : public ::testing::TestWithParam<QuoteCase> {};
 
-TEST_P(EscapeControlsTest, EscapesOnlyControls) { EXPECT_EQ(mysql::EscapeControls(GetParam().text), GetParam().quoted); }
+TEST_P(EscapeControlsTest, EscapesOnlyControls) {
+  EXPECT_EQ(mysql::EscapeControls(GetParam().text), GetParam().quoted);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EscapeControlsTest,

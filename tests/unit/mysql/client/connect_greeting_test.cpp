@@ -56,12 +56,13 @@ TEST_P(BrokenGreetingTest, IsTriedAgainUpToThreeTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Greeting, BrokenGreetingTest,
-    ::testing::Values(BrokenGreetingCase{"EveryConnectionClosedAtOnce", closingAtOnce(Connections::All()),
-                                         "driver: bad connection", 3, 3},
-                      BrokenGreetingCase{"FirstClosedSecondServes", closingAtOnce(Connections::First(1)), "", 2, 1},
-                      BrokenGreetingCase{"TwoClosedThirdServes", closingAtOnce(Connections::First(2)), "", 3, 2},
-                      BrokenGreetingCase{"EveryGreetingCutInHalf", cutInGreeting(Connections::All()),
-                                         "driver: bad connection", 3, 3}),
+    ::testing::Values(
+        BrokenGreetingCase{"EveryConnectionClosedAtOnce", closingAtOnce(Connections::All()),
+                           "driver: bad connection", 3, 3},
+        BrokenGreetingCase{"FirstClosedSecondServes", closingAtOnce(Connections::First(1)), "", 2, 1},
+        BrokenGreetingCase{"TwoClosedThirdServes", closingAtOnce(Connections::First(2)), "", 3, 2},
+        BrokenGreetingCase{"EveryGreetingCutInHalf", cutInGreeting(Connections::All()),
+                           "driver: bad connection", 3, 3}),
     cardroll::testing::NameAfterCase());
 
 struct RefusedGreetingCase {
@@ -107,14 +108,16 @@ TEST_P(RefusedGreetingTest, EndsTheVerificationAfterOneAttempt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Greeting, RefusedGreetingTest,
-    ::testing::Values(
-        RefusedGreetingCase{"ProtocolVersion9", withVersion(9),
-                            "unsupported protocol version 9. Version 10 or higher is required"},
-        RefusedGreetingCase{"ProtocolVersion0", withVersion(0),
-                            "unsupported protocol version 0. Version 10 or higher is required"},
-        RefusedGreetingCase{"NoProtocol41", withoutProtocol41(), "MySQL server does not support required protocol 41+"},
-        RefusedGreetingCase{"ErrorWithSqlState", withError("08004"), "Error 1040 (08004): Too many connections"},
-        RefusedGreetingCase{"ErrorWithoutSqlState", withError(""), "Error 1040: Too many connections"}),
+    ::testing::Values(RefusedGreetingCase{"ProtocolVersion9", withVersion(9),
+                                          "unsupported protocol version 9. Version 10 or higher is required"},
+                      RefusedGreetingCase{"ProtocolVersion0", withVersion(0),
+                                          "unsupported protocol version 0. Version 10 or higher is required"},
+                      RefusedGreetingCase{"NoProtocol41", withoutProtocol41(),
+                                          "MySQL server does not support required protocol 41+"},
+                      RefusedGreetingCase{"ErrorWithSqlState", withError("08004"),
+                                          "Error 1040 (08004): Too many connections"},
+                      RefusedGreetingCase{"ErrorWithoutSqlState", withError(""),
+                                          "Error 1040: Too many connections"}),
     cardroll::testing::NameAfterCase());
 
 struct LaterBreakCase {
@@ -145,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LaterBreakCase{"AfterGreeting", {Fault::Kind::AfterServerPacket, 1}, ""},
                       LaterBreakCase{"AfterHandshakeResponse", {Fault::Kind::AfterClientPacket, 1}, ""},
                       LaterBreakCase{"InLoginOk", {Fault::Kind::InServerPacket, 3}, ""},
-                      LaterBreakCase{"AfterLoginBeforePacketLimit", {Fault::Kind::AfterServerPacket, 3},
+                      LaterBreakCase{"AfterLoginBeforePacketLimit",
+                                     {Fault::Kind::AfterServerPacket, 3},
                                      "maxAllowedPacket=0"}),
     cardroll::testing::NameAfterCase());
 
@@ -173,18 +177,26 @@ TEST_P(LoginReadTimeoutTest, EndsWithinTheTimeLimits) {
   EXPECT_GE(elapsed, c.atLeast);
   EXPECT_LT(elapsed, c.below);
   EXPECT_EQ(peer.accepted(), c.attempts);
-  EXPECT_EQ(logger->CountContaining("i/o timeout"), c.attempts) << ::testing::PrintToString(logger->messages());
+  EXPECT_EQ(logger->CountContaining("i/o timeout"), c.attempts)
+      << ::testing::PrintToString(logger->messages());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Login, LoginReadTimeoutTest,
-    ::testing::Values(
-        ReadTimeoutCase{"ServerThatNeverGreetsIsTriedThreeTimes", {PeerStep::Read()}, "driver: bad connection", 550ms,
-                        10000ms, 3},
-        ReadTimeoutCase{"ServerThatStallsAfterTheGreetingGivesInvalidConnection",
-                        {PeerStep::Send(GreetingPayload("mysql_native_password", std::string(20, 'a'))),
-                         PeerStep::Stall()},
-                        "invalid connection", 180ms, 10000ms, 1}),
+    ::testing::Values(ReadTimeoutCase{"ServerThatNeverGreetsIsTriedThreeTimes",
+                                      {PeerStep::Read()},
+                                      "driver: bad connection",
+                                      550ms,
+                                      10000ms,
+                                      3},
+                      ReadTimeoutCase{
+                          "ServerThatStallsAfterTheGreetingGivesInvalidConnection",
+                          {PeerStep::Send(GreetingPayload("mysql_native_password", std::string(20, 'a'))),
+                           PeerStep::Stall()},
+                          "invalid connection",
+                          180ms,
+                          10000ms,
+                          1}),
     cardroll::testing::NameAfterCase());
 
 TEST(DialTimeoutTest, NegativeTimeoutFailsEveryDialAtOnce) {
@@ -211,8 +223,8 @@ TEST(DialTest, RefusedDialIsReportedOnceWithTheAddress) {
 }
 
 TEST(PingTest, ErrorAnswerIsTheServersError) {
-  BarePeer peer({PeerStep::Send(GreetingPayload("mysql_native_password", std::string(20, 'a'))), PeerStep::Read(),
-                 PeerStep::Send(OkPayload()), PeerStep::Read(),
+  BarePeer peer({PeerStep::Send(GreetingPayload("mysql_native_password", std::string(20, 'a'))),
+                 PeerStep::Read(), PeerStep::Send(OkPayload()), PeerStep::Read(),
                  PeerStep::Send(ErrPayload(1158, "08S01", "Got an error reading communication packets")),
                  PeerStep::Stall()});
   auto logger = std::make_shared<CapturingLogger>();

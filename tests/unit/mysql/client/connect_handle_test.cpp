@@ -22,7 +22,8 @@ using cardroll::testing::TestServer;
 
 TEST(ConnectHandle, PingAndQueryAgainstTestServer) {
   ServerScript script;
-  script.cardQuery.result = cardroll::testing::NameResult({std::string("Black Lotus"), std::string("Mox Pearl")});
+  script.cardQuery.result =
+      cardroll::testing::NameResult({std::string("Black Lotus"), std::string("Mox Pearl")});
   auto server = TestServer::Start(script);
   auto handle = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + server->address() + ")/cards");
   ASSERT_TRUE(handle.ok()) << handle.error().text();
@@ -58,7 +59,8 @@ TEST_P(ConnectReadOnlyTest, IsTheServersErrorAfterOneAttempt) {
   ServerScript script;
   c.script(script);
   auto server = TestServer::Start(script);
-  auto handle = mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + server->address() + ")/cards?" + c.params);
+  auto handle =
+      mysql::DatabaseHandle::Open("mysql", "cards:secret@tcp(" + server->address() + ")/cards?" + c.params);
   ASSERT_TRUE(handle.ok()) << handle.error().text();
   mysql::Status pinged = handle->Ping();
   ASSERT_FALSE(pinged.ok());
@@ -69,12 +71,16 @@ TEST_P(ConnectReadOnlyTest, IsTheServersErrorAfterOneAttempt) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ConnectReadOnlyTest,
     ::testing::Values(
-        ReadOnlyCase{"ping",
+        ReadOnlyCase{
+            "ping",
+            [](ServerScript& s) {
+              s.pingError = ErrPacket{1290, "HY000", "The MariaDB server is running with --read-only"};
+            },
+            "rejectReadOnly=true", "Error 1290 (HY000): The MariaDB server is running with --read-only"},
+        ReadOnlyCase{"set statement",
                      [](ServerScript& s) {
-                       s.pingError = ErrPacket{1290, "HY000", "The MariaDB server is running with --read-only"};
+                       s.setError = ErrPacket{1290, "HY000", "read only"};
                      },
-                     "rejectReadOnly=true", "Error 1290 (HY000): The MariaDB server is running with --read-only"},
-        ReadOnlyCase{"set statement", [](ServerScript& s) { s.setError = ErrPacket{1290, "HY000", "read only"}; },
                      "rejectReadOnly=true&sql_mode=%27ANSI%27", "Error 1290 (HY000): read only"}),
     cardroll::testing::NameAfterCase());
 

@@ -66,14 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"WithDatabase", {}, "cards", "", kBase | 0x4 | 0x8},
         HandshakeCase{"WithoutDatabase", {}, "", "", kBase | 0x4},
         HandshakeCase{"ServerWithoutLongFlag", offering(kServerWithoutLongFlag), "cards", "", kBase | 0x8},
-        HandshakeCase{"FoundRowsAndMultiStatements", {}, "cards", "clientFoundRows=true&multiStatements=true",
+        HandshakeCase{"FoundRowsAndMultiStatements",
+                      {},
+                      "cards",
+                      "clientFoundRows=true&multiStatements=true",
                       kBase | 0x4 | 0x8 | 0x2 | 0x10000},
-        HandshakeCase{"FoundRowsAlone", offering(kServerWithoutLongFlag), "", "clientFoundRows=1", kBase | 0x2},
+        HandshakeCase{"FoundRowsAlone", offering(kServerWithoutLongFlag), "", "clientFoundRows=1",
+                      kBase | 0x2},
         HandshakeCase{"Tls", offering(DefaultServerCapabilities(true), true), "cards", "tls=skip-verify",
                       kBase | 0x4 | 0x8 | 0x800},
-        HandshakeCase{"PreferredWithTlsOffered", offering(DefaultServerCapabilities(true), true), "", "tls=preferred",
-                      kBase | 0x4 | 0x800},
-        HandshakeCase{"MaxAllowedPacketDoesNotReachTheResponse", {}, "", "maxAllowedPacket=1234", kBase | 0x4},
+        HandshakeCase{"PreferredWithTlsOffered", offering(DefaultServerCapabilities(true), true), "",
+                      "tls=preferred", kBase | 0x4 | 0x800},
+        HandshakeCase{
+            "MaxAllowedPacketDoesNotReachTheResponse", {}, "", "maxAllowedPacket=1234", kBase | 0x4},
         HandshakeCase{"GbkCollation", {}, "", "collation=gbk_chinese_ci", kBase | 0x4, 28},
         HandshakeCase{"Utf8mb4UnicodeCollation", {}, "", "collation=utf8mb4_unicode_ci", kBase | 0x4, 224},
         HandshakeCase{"Latin1Collation", {}, "", "collation=latin1_swedish_ci", kBase | 0x4, 8},
@@ -94,7 +99,8 @@ TEST(AttributeBlockTest, OwnPairsThenTheConfiguredOnesInOrder) {
   auto server = TestServer::Start();
   auto logger = std::make_shared<CapturingLogger>();
   mysql::DatabaseHandle handle =
-      OpenLogged("cards:secret@tcp(" + server->address() + ")/cards?connectionAttributes=app:cards,skipped,b:x:y,app:2,:v,e:",
+      OpenLogged("cards:secret@tcp(" + server->address() +
+                     ")/cards?connectionAttributes=app:cards,skipped,b:x:y,app:2,:v,e:",
                  logger);
   ASSERT_EQ(PingFailure(handle), "");
 
@@ -120,7 +126,8 @@ TEST(AttributeBlockTest, UnixSocketHasNoServerHost) {
 
   std::string clientName;
   Attributes attributes = withoutClientName(server->Connection(0).attributes, clientName);
-  EXPECT_EQ(attributes, (Attributes{{"_os", "linux"}, {"_platform", "amd64"}, {"_pid", std::to_string(::getpid())}}));
+  EXPECT_EQ(attributes,
+            (Attributes{{"_os", "linux"}, {"_platform", "amd64"}, {"_pid", std::to_string(::getpid())}}));
 }
 
 struct TlsOfferCase {
@@ -137,7 +144,8 @@ TEST_P(TlsNotOfferedTest, FailsOrGoesOnInPlainText) {
   const TlsOfferCase& c = GetParam();
   auto server = TestServer::Start();  // offers no TLS
   auto logger = std::make_shared<CapturingLogger>();
-  mysql::DatabaseHandle handle = OpenLogged("cards:secret@tcp(" + server->address() + ")/cards?" + c.params, logger);
+  mysql::DatabaseHandle handle =
+      OpenLogged("cards:secret@tcp(" + server->address() + ")/cards?" + c.params, logger);
 
   EXPECT_EQ(PingFailure(handle), c.expectedError);
   ASSERT_TRUE(server->WaitForConnections(1));
@@ -155,14 +163,15 @@ TEST_P(TlsNotOfferedTest, FailsOrGoesOnInPlainText) {
 
 const std::string kTlsNotSupported = "TLS requested but server does not support TLS";
 
-INSTANTIATE_TEST_SUITE_P(
-    Greeting, TlsNotOfferedTest,
-    ::testing::Values(TlsOfferCase{"Verify", "tls=true", kTlsNotSupported},
-                      TlsOfferCase{"SkipVerify", "tls=skip-verify", kTlsNotSupported},
-                      TlsOfferCase{"VerifyWithFallback", "tls=true&allowFallbackToPlaintext=true", ""},
-                      TlsOfferCase{"SkipVerifyWithFallback", "tls=skip-verify&allowFallbackToPlaintext=true", ""},
-                      TlsOfferCase{"Preferred", "tls=preferred", ""}),
-    cardroll::testing::NameAfterCase());
+INSTANTIATE_TEST_SUITE_P(Greeting, TlsNotOfferedTest,
+                         ::testing::Values(TlsOfferCase{"Verify", "tls=true", kTlsNotSupported},
+                                           TlsOfferCase{"SkipVerify", "tls=skip-verify", kTlsNotSupported},
+                                           TlsOfferCase{"VerifyWithFallback",
+                                                        "tls=true&allowFallbackToPlaintext=true", ""},
+                                           TlsOfferCase{"SkipVerifyWithFallback",
+                                                        "tls=skip-verify&allowFallbackToPlaintext=true", ""},
+                                           TlsOfferCase{"Preferred", "tls=preferred", ""}),
+                         cardroll::testing::NameAfterCase());
 
 // A second connection, made after the first one broke while idle, asks for TLS no more.
 TEST(TlsFallbackTest, LaterConnectionsOfTheHandleGoWithoutTls) {
@@ -171,7 +180,8 @@ TEST(TlsFallbackTest, LaterConnectionsOfTheHandleGoWithoutTls) {
   script.cardQuery.result = NameResult({std::string("Island")});
   auto server = TestServer::Start(script);
   auto logger = std::make_shared<CapturingLogger>();
-  mysql::DatabaseHandle handle = OpenLogged("cards:secret@tcp(" + server->address() + ")/cards?tls=preferred", logger);
+  mysql::DatabaseHandle handle =
+      OpenLogged("cards:secret@tcp(" + server->address() + ")/cards?tls=preferred", logger);
 
   ASSERT_EQ(PingFailure(handle), "");
   ASSERT_TRUE(server->WaitForIdle());

@@ -47,7 +47,8 @@ ServerScript refusingLimit() {
 ServerScript refusing(std::vector<std::string> statements) {
   ServerScript script;
   for (std::string& statement : statements) {
-    script.statementErrors.push_back({std::move(statement), ErrPacket{1115, "42000", "Unknown character set"}});
+    script.statementErrors.push_back(
+        {std::move(statement), ErrPacket{1115, "42000", "Unknown character set"}});
   }
   return script;
 }
@@ -64,7 +65,8 @@ TEST_P(SessionSetupTest, SendsTheStatementsInOrder) {
   const SetupCase& c = GetParam();
   auto server = TestServer::Start(c.script);
   auto logger = std::make_shared<CapturingLogger>();
-  mysql::DatabaseHandle handle = OpenLogged("cards:secret@tcp(" + server->address() + ")/cards?" + c.params, logger);
+  mysql::DatabaseHandle handle =
+      OpenLogged("cards:secret@tcp(" + server->address() + ")/cards?" + c.params, logger);
 
   std::string failure = PingFailure(handle);
   EXPECT_EQ(failure.substr(0, c.expectedError.size()), c.expectedError) << failure;
@@ -86,54 +88,113 @@ INSTANTIATE_TEST_SUITE_P(
                       SetupCase{"AskedWhenNegative", {}, "maxAllowedPacket=-1", {kLimitQuery}, ""},
                       SetupCase{"NotAskedWhenPositive", {}, "maxAllowedPacket=1", {}, ""},
                       SetupCase{"NotAskedByDefault", {}, "", {}, ""},
-                      SetupCase{"ServerError", refusingLimit(), "maxAllowedPacket=0", {kLimitQuery},
+                      SetupCase{"ServerError",
+                                refusingLimit(),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
                                 "Error 1193 (HY000): Unknown system variable 'max_allowed_packet'"},
-                      SetupCase{"NullAnswer", answeringLimit(std::nullopt), "maxAllowedPacket=0", {kLimitQuery},
+                      SetupCase{"NullAnswer",
+                                answeringLimit(std::nullopt),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
                                 "invalid answer"},
-                      SetupCase{"NotANumber", answeringLimit(std::string("64M")), "maxAllowedPacket=0",
-                                {kLimitQuery}, "invalid answer"},
-                      SetupCase{"EmptyAnswer", answeringLimit(std::string("")), "maxAllowedPacket=0",
-                                {kLimitQuery}, "invalid answer"},
+                      SetupCase{"NotANumber",
+                                answeringLimit(std::string("64M")),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
+                                "invalid answer"},
+                      SetupCase{"EmptyAnswer",
+                                answeringLimit(std::string("")),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
+                                "invalid answer"},
                       // The limit is the answer minus one: only 1 and above leave a limit that fits.
-                      SetupCase{"SmallestNumber", answeringLimit(std::string("-9223372036854775808")),
-                                "maxAllowedPacket=0", {kLimitQuery},
+                      SetupCase{"SmallestNumber",
+                                answeringLimit(std::string("-9223372036854775808")),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
                                 "invalid answer to SELECT @@max_allowed_packet: \"-9223372036854775808\""},
-                      SetupCase{"ZeroAnswer", answeringLimit(std::string("0")), "maxAllowedPacket=0", {kLimitQuery},
+                      SetupCase{"ZeroAnswer",
+                                answeringLimit(std::string("0")),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
                                 "invalid answer"},
-                      SetupCase{"NegativeAnswer", answeringLimit(std::string("-5")), "maxAllowedPacket=0",
-                                {kLimitQuery}, "invalid answer"},
-                      SetupCase{"SignedAnswer", answeringLimit(std::string("+1024")), "maxAllowedPacket=0",
-                                {kLimitQuery}, "invalid answer"},
-                      SetupCase{"TooBig", answeringLimit(std::string("9223372036854775808")), "maxAllowedPacket=0",
-                                {kLimitQuery}, "invalid answer"},
-                      SetupCase{"LargestNumber", answeringLimit(std::string("9223372036854775807")),
-                                "maxAllowedPacket=0", {kLimitQuery}, ""},
-                      SetupCase{"SmallLimitStillPings", answeringLimit(std::string("2")), "maxAllowedPacket=0",
-                                {kLimitQuery}, ""},
-                      SetupCase{"TwoRows", answeringLimitRows({{"16777216"}, {"1"}}), "maxAllowedPacket=0",
-                                {kLimitQuery}, "invalid answer to SELECT @@max_allowed_packet: more than one row"},
-                      SetupCase{"NoRow", answeringLimitRows({}), "maxAllowedPacket=0", {kLimitQuery},
+                      SetupCase{"NegativeAnswer",
+                                answeringLimit(std::string("-5")),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
+                                "invalid answer"},
+                      SetupCase{"SignedAnswer",
+                                answeringLimit(std::string("+1024")),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
+                                "invalid answer"},
+                      SetupCase{"TooBig",
+                                answeringLimit(std::string("9223372036854775808")),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
+                                "invalid answer"},
+                      SetupCase{"LargestNumber",
+                                answeringLimit(std::string("9223372036854775807")),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
+                                ""},
+                      SetupCase{"SmallLimitStillPings",
+                                answeringLimit(std::string("2")),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
+                                ""},
+                      SetupCase{"TwoRows",
+                                answeringLimitRows({{"16777216"}, {"1"}}),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
+                                "invalid answer to SELECT @@max_allowed_packet: more than one row"},
+                      SetupCase{"NoRow",
+                                answeringLimitRows({}),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
                                 "invalid answer to SELECT @@max_allowed_packet: no row"},
-                      SetupCase{"TwoColumns", answeringLimitRows({{"16777216", "1"}}, 2), "maxAllowedPacket=0",
-                                {kLimitQuery}, "invalid answer to SELECT @@max_allowed_packet: expected one column"}),
+                      SetupCase{"TwoColumns",
+                                answeringLimitRows({{"16777216", "1"}}, 2),
+                                "maxAllowedPacket=0",
+                                {kLimitQuery},
+                                "invalid answer to SELECT @@max_allowed_packet: expected one column"}),
     cardroll::testing::NameAfterCase());
 
 INSTANTIATE_TEST_SUITE_P(
     VariableEntries, SessionSetupTest,
     ::testing::Values(
-        SetupCase{"OneStatementForAllEntries", {},
+        SetupCase{"OneStatementForAllEntries",
+                  {},
                   "sql_mode=%27ANSI%27&time_zone=%27%2B00%3A00%27",
-                  {"SET sql_mode = 'ANSI', time_zone = '+00:00'"}, ""},
+                  {"SET sql_mode = 'ANSI', time_zone = '+00:00'"},
+                  ""},
         SetupCase{"AfterThePacketLimit", {}, "maxAllowedPacket=0&a=1", {kLimitQuery, "SET a = 1"}, ""},
-        SetupCase{"SetNamesComesFirst", {}, "b=2&charset=utf8mb4&a=1", {"SET NAMES utf8mb4", "SET a = 1, b = 2"}, ""},
-        SetupCase{"FirstCharsetWins", {}, "charset=utf8mb4,latin1&collation=utf8mb4_unicode_ci",
-                  {"SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci"}, ""},
-        SetupCase{"SecondCharsetAfterARefusal", refusing({"SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci"}),
+        SetupCase{"SetNamesComesFirst",
+                  {},
+                  "b=2&charset=utf8mb4&a=1",
+                  {"SET NAMES utf8mb4", "SET a = 1, b = 2"},
+                  ""},
+        SetupCase{"FirstCharsetWins",
+                  {},
                   "charset=utf8mb4,latin1&collation=utf8mb4_unicode_ci",
-                  {"SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci", "SET NAMES latin1 COLLATE utf8mb4_unicode_ci"}, ""},
-        SetupCase{"EveryCharsetRefused", refusing({"SET NAMES nope1", "SET NAMES nope2"}), "charset=nope1,nope2",
-                  {"SET NAMES nope1", "SET NAMES nope2"}, "Error 1115 (42000): Unknown character set"},
-        SetupCase{"RefusedEntry", refusingSet(), "ParseTime=true", {"SET ParseTime = true"},
+                  {"SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci"},
+                  ""},
+        SetupCase{
+            "SecondCharsetAfterARefusal",
+            refusing({"SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci"}),
+            "charset=utf8mb4,latin1&collation=utf8mb4_unicode_ci",
+            {"SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci", "SET NAMES latin1 COLLATE utf8mb4_unicode_ci"},
+            ""},
+        SetupCase{"EveryCharsetRefused",
+                  refusing({"SET NAMES nope1", "SET NAMES nope2"}),
+                  "charset=nope1,nope2",
+                  {"SET NAMES nope1", "SET NAMES nope2"},
+                  "Error 1115 (42000): Unknown character set"},
+        SetupCase{"RefusedEntry",
+                  refusingSet(),
+                  "ParseTime=true",
+                  {"SET ParseTime = true"},
                   "Error 1193 (HY000): Unknown system variable 'ParseTime'"},
         SetupCase{"CollationAloneSendsNothing", {}, "collation=utf8mb4_unicode_ci", {}, ""}),
     cardroll::testing::NameAfterCase());
@@ -179,7 +240,8 @@ TEST_P(PacketLimitTest, IsTheAnswerMinusOne) {
     EXPECT_TRUE(rows->Close().ok());
   } else {
     ASSERT_FALSE(rows.ok());
-    EXPECT_EQ(rows.error().text(), "packet for query is too large. Try adjusting the `Config.MaxAllowedPacket`");
+    EXPECT_EQ(rows.error().text(),
+              "packet for query is too large. Try adjusting the `Config.MaxAllowedPacket`");
   }
   // Nothing was sent for a refused command, and the connection is still good for the ping.
   EXPECT_EQ(PingFailure(handle), "");
@@ -189,7 +251,8 @@ TEST_P(PacketLimitTest, IsTheAnswerMinusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallLimits, PacketLimitTest,
-                         ::testing::Values(LimitCase{"30", false}, LimitCase{"31", false}, LimitCase{"32", true}),
+                         ::testing::Values(LimitCase{"30", false}, LimitCase{"31", false},
+                                           LimitCase{"32", true}),
                          [](const auto& info) { return std::string("Answer") + info.param.answer; });
 
 TEST(PositivePacketLimitTest, IsTheLimitItself) {

@@ -88,10 +88,12 @@ class BarePeer {
     for (const PeerStep& step : steps_) {
       if (step.kind == PeerStep::Kind::kSend) {
         std::string frame;
-        for (int i = 0; i < 3; ++i) frame.push_back(static_cast<char>((step.payload.size() >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 3; ++i)
+          frame.push_back(static_cast<char>((step.payload.size() >> (8 * i)) & 0xFF));
         frame.push_back(static_cast<char>(sequence++));
         frame += step.payload;
-        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return;
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+          return;
       } else {
         char header[4];
         if (!readExactly(fd, header, 4)) return;

@@ -59,7 +59,8 @@ std::string littleEndian(uint32_t value, size_t size) {
 // A protocol-10 greeting; an empty method leaves the name out.
 std::string greeting(const std::string& method, uint32_t capabilities = kServerCapabilities,
                      const std::string& scramble = kScramble) {
-  std::string out = Raw("\x0a") + "5.5.5-peer" + Raw("\x00") + littleEndian(42, 4) + scramble.substr(0, 8) + Raw("\x00");
+  std::string out =
+      Raw("\x0a") + "5.5.5-peer" + Raw("\x00") + littleEndian(42, 4) + scramble.substr(0, 8) + Raw("\x00");
   out += littleEndian(capabilities & 0xFFFF, 2) + Raw("\x2d\x02\x00") + littleEndian(capabilities >> 16, 2);
   out += static_cast<char>(scramble.size() + 1);
   out += std::string(10, '\0') + scramble.substr(8) + Raw("\x00");
@@ -80,7 +81,8 @@ std::string switchTo(const std::string& method, const std::string& scramble) {
 // --- The client's packets, as the test expects them -------------------------------------------
 
 std::string sslRequest(uint32_t capabilities, uint8_t charset = kDefaultCharset) {
-  return littleEndian(capabilities, 4) + std::string(4, '\0') + static_cast<char>(charset) + std::string(23, '\0');
+  return littleEndian(capabilities, 4) + std::string(4, '\0') + static_cast<char>(charset) +
+         std::string(23, '\0');
 }
 
 std::string response(uint32_t capabilities, const std::string& authResponse, const std::string& method,
@@ -110,25 +112,36 @@ std::string cachingAnswer(const std::string& scramble = kScramble) {
 // (OAEP is randomised; the test has no signer of its own, only a verifier).
 std::string describeSent(const std::string& packet) {
   if (packet.size() == 256) {
-    if (std::optional<std::string> decrypted = crypto::RsaDecrypt(packet)) return "<rsa " + Hex(*decrypted) + ">";
+    if (std::optional<std::string> decrypted = crypto::RsaDecrypt(packet))
+      return "<rsa " + Hex(*decrypted) + ">";
   }
-  if (packet.size() == 64 && crypto::VerifyEd25519(kPassword, kEd25519Scramble, packet)) return kEd25519Signature;
+  if (packet.size() == 64 && crypto::VerifyEd25519(kPassword, kEd25519Scramble, packet))
+    return kEd25519Signature;
   return Hex(packet);
 }
 
 std::string kindName(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::kRefused: return "kRefused";
-    case ErrorKind::kServer: return "kServer";
-    case ErrorKind::kReadOnly: return "kReadOnly";
-    case ErrorKind::kMalformed: return "kMalformed";
-    case ErrorKind::kDial: return "kDial";
-    case ErrorKind::kBroken: return "kBroken";
+    case ErrorKind::kRefused:
+      return "kRefused";
+    case ErrorKind::kServer:
+      return "kServer";
+    case ErrorKind::kReadOnly:
+      return "kReadOnly";
+    case ErrorKind::kMalformed:
+      return "kMalformed";
+    case ErrorKind::kDial:
+      return "kDial";
+    case ErrorKind::kBroken:
+      return "kBroken";
     case ErrorKind::kNotSent:
       return "kNotSent";
-    case ErrorKind::kTimeout: return "kTimeout";
-    case ErrorKind::kTls: return "kTls";
-    case ErrorKind::kProtocol: return "kProtocol";
+    case ErrorKind::kTimeout:
+      return "kTimeout";
+    case ErrorKind::kTls:
+      return "kTls";
+    case ErrorKind::kProtocol:
+      return "kProtocol";
   }
   return "?";
 }
@@ -273,106 +286,117 @@ TEST_P(ExchangeTest, SendsExactlyTheseAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, ExchangeTest,
-    ::testing::Values(
-        ExchangeCase{"native", {}, {greeting(kNative), ok()}, {plain(nativeAnswer(), kNative)}},
-        ExchangeCase{"greeting naming no method means native", {}, {greeting(""), ok()},
-                     {plain(nativeAnswer(), kNative)}},
-        ExchangeCase{"old password by the one-byte switch keeps the greeting scramble",
-                     {.allowOld = true},
-                     {greeting(kNative), Raw("\xfe"), ok()},
-                     {plain(nativeAnswer(), kNative), Hex(crypto::OldPasswordAnswer(kPassword, kScramble) + Raw("\x00"))}},
-        ExchangeCase{"clear password by a switch",
-                     {.allowClear = true},
-                     {greeting(kCachingSha2), switchTo("mysql_clear_password", ""), ok()},
-                     {plain(cachingAnswer(), kCachingSha2), clearText()}},
-        ExchangeCase{"caching sha2 fast auth", {}, {greeting(kCachingSha2), moreData("\x03"), ok()},
-                     {plain(cachingAnswer(), kCachingSha2)}},
-        ExchangeCase{"caching sha2 full auth over TLS sends the password in clear",
-                     {.tls = true},
-                     {greeting(kCachingSha2), moreData("\x04"), ok()},
-                     {Hex(sslRequest(kTlsCapabilities)), kTlsStarted,
-                      Hex(response(kTlsCapabilities, cachingAnswer(), kCachingSha2)), clearText()}},
-        ExchangeCase{"caching sha2 full auth over a unix socket sends the password in clear",
-                     {.overUnixSocket = true},
-                     {greeting(kCachingSha2), moreData("\x04"), ok()},
-                     {plain(cachingAnswer(), kCachingSha2), clearText()}},
-        ExchangeCase{"caching sha2 full auth over plain TCP asks for the key and encrypts",
-                     {},
-                     {greeting(kCachingSha2), moreData("\x04"), publicKey(), ok()},
-                     {plain(cachingAnswer(), kCachingSha2), Hex("\x02"), encrypted(kScramble)}},
-        ExchangeCase{"switch to caching sha2 then full auth uses the switch scramble",
-                     {},
-                     {greeting(kNative), switchTo(kCachingSha2, kSwitchScramble), moreData("\x04"), publicKey(), ok()},
-                     {plain(nativeAnswer(), kNative), Hex(cachingAnswer(kSwitchScramble)), Hex("\x02"),
-                      encrypted(kSwitchScramble)}},
-        ExchangeCase{"sha256 over TLS sends the password in clear",
-                     {.tls = true},
-                     {greeting(kSha256), ok()},
-                     {Hex(sslRequest(kTlsCapabilities)), kTlsStarted,
-                      Hex(response(kTlsCapabilities, kPassword + Raw("\x00"), kSha256))}},
-        ExchangeCase{"sha256 over plain TCP encrypts under the key sent as more data",
-                     {},
-                     {greeting(kSha256), publicKey(), ok()},
-                     {plain("\x01", kSha256), encrypted(kScramble)}},
-        ExchangeCase{"ed25519 by a switch", {}, {greeting(kNative), switchTo("client_ed25519", kEd25519Scramble), ok()},
-                     {plain(nativeAnswer(), kNative), kEd25519Signature}}),
+    ::testing::Values(ExchangeCase{"native", {}, {greeting(kNative), ok()}, {plain(nativeAnswer(), kNative)}},
+                      ExchangeCase{"greeting naming no method means native",
+                                   {},
+                                   {greeting(""), ok()},
+                                   {plain(nativeAnswer(), kNative)}},
+                      ExchangeCase{"old password by the one-byte switch keeps the greeting scramble",
+                                   {.allowOld = true},
+                                   {greeting(kNative), Raw("\xfe"), ok()},
+                                   {plain(nativeAnswer(), kNative),
+                                    Hex(crypto::OldPasswordAnswer(kPassword, kScramble) + Raw("\x00"))}},
+                      ExchangeCase{"clear password by a switch",
+                                   {.allowClear = true},
+                                   {greeting(kCachingSha2), switchTo("mysql_clear_password", ""), ok()},
+                                   {plain(cachingAnswer(), kCachingSha2), clearText()}},
+                      ExchangeCase{"caching sha2 fast auth",
+                                   {},
+                                   {greeting(kCachingSha2), moreData("\x03"), ok()},
+                                   {plain(cachingAnswer(), kCachingSha2)}},
+                      ExchangeCase{
+                          "caching sha2 full auth over TLS sends the password in clear",
+                          {.tls = true},
+                          {greeting(kCachingSha2), moreData("\x04"), ok()},
+                          {Hex(sslRequest(kTlsCapabilities)), kTlsStarted,
+                           Hex(response(kTlsCapabilities, cachingAnswer(), kCachingSha2)), clearText()}},
+                      ExchangeCase{"caching sha2 full auth over a unix socket sends the password in clear",
+                                   {.overUnixSocket = true},
+                                   {greeting(kCachingSha2), moreData("\x04"), ok()},
+                                   {plain(cachingAnswer(), kCachingSha2), clearText()}},
+                      ExchangeCase{"caching sha2 full auth over plain TCP asks for the key and encrypts",
+                                   {},
+                                   {greeting(kCachingSha2), moreData("\x04"), publicKey(), ok()},
+                                   {plain(cachingAnswer(), kCachingSha2), Hex("\x02"), encrypted(kScramble)}},
+                      ExchangeCase{"switch to caching sha2 then full auth uses the switch scramble",
+                                   {},
+                                   {greeting(kNative), switchTo(kCachingSha2, kSwitchScramble),
+                                    moreData("\x04"), publicKey(), ok()},
+                                   {plain(nativeAnswer(), kNative), Hex(cachingAnswer(kSwitchScramble)),
+                                    Hex("\x02"), encrypted(kSwitchScramble)}},
+                      ExchangeCase{"sha256 over TLS sends the password in clear",
+                                   {.tls = true},
+                                   {greeting(kSha256), ok()},
+                                   {Hex(sslRequest(kTlsCapabilities)), kTlsStarted,
+                                    Hex(response(kTlsCapabilities, kPassword + Raw("\x00"), kSha256))}},
+                      ExchangeCase{"sha256 over plain TCP encrypts under the key sent as more data",
+                                   {},
+                                   {greeting(kSha256), publicKey(), ok()},
+                                   {plain("\x01", kSha256), encrypted(kScramble)}},
+                      ExchangeCase{"ed25519 by a switch",
+                                   {},
+                                   {greeting(kNative), switchTo("client_ed25519", kEd25519Scramble), ok()},
+                                   {plain(nativeAnswer(), kNative), kEd25519Signature}}),
     cardroll::testing::NameAfterCase());
 
 // The handshake response follows the greeting's flags and the settings.
 INSTANTIATE_TEST_SUITE_P(
     Response, ExchangeTest,
-    ::testing::Values(
-        ExchangeCase{"without database", {.database = ""}, {greeting(kNative), ok()},
-                     {Hex(response(0x1AA285, nativeAnswer(), kNative))}},
-        ExchangeCase{"greeting without long flag", {}, {greeting(kNative, kServerCapabilities & ~0x4u), ok()},
-                     {Hex(response(0x1AA289, nativeAnswer(), kNative))}},
-        ExchangeCase{"collation found rows and multi statements",
-                     {.foundRows = true, .multiStatements = true, .collation = "utf8mb4_unicode_ci"},
-                     {greeting(kNative), ok()},
-                     {Hex(response(0x1BA28F, nativeAnswer(), kNative, 224))}},
-        ExchangeCase{"native over TLS keeps the charset in both requests",
-                     {.tls = true, .collation = "latin1_swedish_ci"},
-                     {greeting(kNative), ok()},
-                     {Hex(sslRequest(kTlsCapabilities, 8)), kTlsStarted,
-                      Hex(response(kTlsCapabilities, nativeAnswer(), kNative, 8))}}),
+    ::testing::Values(ExchangeCase{"without database",
+                                   {.database = ""},
+                                   {greeting(kNative), ok()},
+                                   {Hex(response(0x1AA285, nativeAnswer(), kNative))}},
+                      ExchangeCase{"greeting without long flag",
+                                   {},
+                                   {greeting(kNative, kServerCapabilities & ~0x4u), ok()},
+                                   {Hex(response(0x1AA289, nativeAnswer(), kNative))}},
+                      ExchangeCase{
+                          "collation found rows and multi statements",
+                          {.foundRows = true, .multiStatements = true, .collation = "utf8mb4_unicode_ci"},
+                          {greeting(kNative), ok()},
+                          {Hex(response(0x1BA28F, nativeAnswer(), kNative, 224))}},
+                      ExchangeCase{"native over TLS keeps the charset in both requests",
+                                   {.tls = true, .collation = "latin1_swedish_ci"},
+                                   {greeting(kNative), ok()},
+                                   {Hex(sslRequest(kTlsCapabilities, 8)), kTlsStarted,
+                                    Hex(response(kTlsCapabilities, nativeAnswer(), kNative, 8))}}),
     cardroll::testing::NameAfterCase());
 
 // TLS asked for: refused when not offered, unless the fallback is allowed; after a fallback the
 // password must not travel as if the stream were encrypted.
 INSTANTIATE_TEST_SUITE_P(
     TlsOffer, ExchangeTest,
-    ::testing::Values(
-        ExchangeCase{"not offered is refused before anything is sent",
-                     {.tls = true},
-                     {greeting(kNative, kWithoutTls)},
-                     {},
-                     "kRefused: TLS requested but server does not support TLS"},
-        ExchangeCase{"not offered falls back when allowed",
-                     {.tls = true, .fallback = true},
-                     {greeting(kNative, kWithoutTls), ok()},
-                     {plain(nativeAnswer(), kNative)},
-                     "done",
-                     {},
-                     true},
-        ExchangeCase{"offered is used even with the fallback allowed",
-                     {.tls = true, .fallback = true},
-                     {greeting(kNative), ok()},
-                     {Hex(sslRequest(kTlsCapabilities)), kTlsStarted,
-                      Hex(response(kTlsCapabilities, nativeAnswer(), kNative))}},
-        ExchangeCase{"caching sha2 full auth after the fallback asks for the key",
-                     {.tls = true, .fallback = true},
-                     {greeting(kCachingSha2, kWithoutTls), moreData("\x04"), publicKey(), ok()},
-                     {plain(cachingAnswer(), kCachingSha2), Hex("\x02"), encrypted(kScramble)},
-                     "done",
-                     {},
-                     true},
-        ExchangeCase{"sha256 after the fallback asks for the key",
-                     {.tls = true, .fallback = true},
-                     {greeting(kSha256, kWithoutTls), publicKey(), ok()},
-                     {plain("\x01", kSha256), encrypted(kScramble)},
-                     "done",
-                     {},
-                     true}),
+    ::testing::Values(ExchangeCase{"not offered is refused before anything is sent",
+                                   {.tls = true},
+                                   {greeting(kNative, kWithoutTls)},
+                                   {},
+                                   "kRefused: TLS requested but server does not support TLS"},
+                      ExchangeCase{"not offered falls back when allowed",
+                                   {.tls = true, .fallback = true},
+                                   {greeting(kNative, kWithoutTls), ok()},
+                                   {plain(nativeAnswer(), kNative)},
+                                   "done",
+                                   {},
+                                   true},
+                      ExchangeCase{"offered is used even with the fallback allowed",
+                                   {.tls = true, .fallback = true},
+                                   {greeting(kNative), ok()},
+                                   {Hex(sslRequest(kTlsCapabilities)), kTlsStarted,
+                                    Hex(response(kTlsCapabilities, nativeAnswer(), kNative))}},
+                      ExchangeCase{"caching sha2 full auth after the fallback asks for the key",
+                                   {.tls = true, .fallback = true},
+                                   {greeting(kCachingSha2, kWithoutTls), moreData("\x04"), publicKey(), ok()},
+                                   {plain(cachingAnswer(), kCachingSha2), Hex("\x02"), encrypted(kScramble)},
+                                   "done",
+                                   {},
+                                   true},
+                      ExchangeCase{"sha256 after the fallback asks for the key",
+                                   {.tls = true, .fallback = true},
+                                   {greeting(kSha256, kWithoutTls), publicKey(), ok()},
+                                   {plain("\x01", kSha256), encrypted(kScramble)},
+                                   "done",
+                                   {},
+                                   true}),
     cardroll::testing::NameAfterCase());
 
 const std::string kUnknownPlugin = "this authentication plugin is not supported";
@@ -385,12 +409,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {greeting(kNative)},
                      {},
                      "kRefused: unknown collation: \"no_such_collation\""},
-        ExchangeCase{"unknown greeting method falls back to native",
-                     {},
-                     {greeting("foo"), ok()},
-                     {plain(nativeAnswer(), kNative)},
-                     "done",
-                     {"unknown auth plugin:foo", "could not use requested auth plugin 'foo': " + kUnknownPlugin}},
+        ExchangeCase{
+            "unknown greeting method falls back to native",
+            {},
+            {greeting("foo"), ok()},
+            {plain(nativeAnswer(), kNative)},
+            "done",
+            {"unknown auth plugin:foo", "could not use requested auth plugin 'foo': " + kUnknownPlugin}},
         ExchangeCase{"unknown greeting method has its controls escaped in the diagnostic lines",
                      {},
                      {greeting("fo\x1b[2Jo"), ok()},
@@ -398,26 +423,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "done",
                      {"unknown auth plugin:fo\\x1b[2Jo",
                       "could not use requested auth plugin 'fo\\x1b[2Jo': " + kUnknownPlugin}},
-        ExchangeCase{"greeting method the settings refuse falls back to native",
-                     {},
-                     {greeting("mysql_clear_password"), ok()},
-                     {plain(nativeAnswer(), kNative)},
-                     "done",
-                     {"could not use requested auth plugin 'mysql_clear_password': this user requires clear text "
-                      "authentication. If you still want to use it, please add 'allowCleartextPasswords=1' to your "
-                      "DSN"}},
-        ExchangeCase{"native refused",
-                     {.allowNative = false},
-                     {greeting(kNative)},
-                     {},
-                     "kRefused: this user requires mysql native password authentication",
-                     {"could not use requested auth plugin 'mysql_native_password': this user requires mysql native "
-                      "password authentication"}},
-        ExchangeCase{"second method switch",
-                     {},
-                     {greeting(kNative), switchTo(kCachingSha2, kSwitchScramble), switchTo(kNative, kScramble)},
-                     {plain(nativeAnswer(), kNative), Hex(cachingAnswer(kSwitchScramble))},
-                     "kMalformed: malformed packet"},
+        ExchangeCase{
+            "greeting method the settings refuse falls back to native",
+            {},
+            {greeting("mysql_clear_password"), ok()},
+            {plain(nativeAnswer(), kNative)},
+            "done",
+            {"could not use requested auth plugin 'mysql_clear_password': this user requires clear text "
+             "authentication. If you still want to use it, please add 'allowCleartextPasswords=1' to your "
+             "DSN"}},
+        ExchangeCase{
+            "native refused",
+            {.allowNative = false},
+            {greeting(kNative)},
+            {},
+            "kRefused: this user requires mysql native password authentication",
+            {"could not use requested auth plugin 'mysql_native_password': this user requires mysql native "
+             "password authentication"}},
+        ExchangeCase{
+            "second method switch",
+            {},
+            {greeting(kNative), switchTo(kCachingSha2, kSwitchScramble), switchTo(kNative, kScramble)},
+            {plain(nativeAnswer(), kNative), Hex(cachingAnswer(kSwitchScramble))},
+            "kMalformed: malformed packet"},
         ExchangeCase{"one-byte switch after a switch",
                      {.allowOld = true},
                      {greeting(kNative), switchTo(kCachingSha2, kSwitchScramble), Raw("\xfe")},
@@ -429,12 +457,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {plain(cachingAnswer(), kCachingSha2)},
                      "kRefused: " + kUnknownPlugin,
                      {"unknown auth plugin:foo"}},
-        ExchangeCase{"one-byte switch to old passwords not allowed",
-                     {},
-                     {greeting(kNative), Raw("\xfe")},
-                     {plain(nativeAnswer(), kNative)},
-                     "kRefused: this user requires old password authentication. If you still want to use it, please "
-                     "add 'allowOldPasswords=1' to your DSN. See also README.md#old-passwords"},
+        ExchangeCase{
+            "one-byte switch to old passwords not allowed",
+            {},
+            {greeting(kNative), Raw("\xfe")},
+            {plain(nativeAnswer(), kNative)},
+            "kRefused: this user requires old password authentication. If you still want to use it, please "
+            "add 'allowOldPasswords=1' to your DSN. See also README.md#old-passwords"},
         ExchangeCase{"more data for native",
                      {},
                      {greeting(kNative), moreData("\x03")},
@@ -466,8 +495,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ServerTurn {
   const char* point;
-  std::string packet;          // in the successful login
-  std::string garbage;         // cut or garbled
+  std::string packet;   // in the successful login
+  std::string garbage;  // cut or garbled
   std::string garbageOutcome;
   std::string errOutcome = kAccessDenied;
 };
@@ -500,10 +529,14 @@ std::vector<Conversation> conversations() {
         okTurn()}},
       {"caching sha2 full auth over TLS",
        {.tls = true},
-       {greetingTurn(kCachingSha2), {"more data", moreData("\x04"), moreData("\x04\x04"), kMalformed}, okTurn()}},
+       {greetingTurn(kCachingSha2),
+        {"more data", moreData("\x04"), moreData("\x04\x04"), kMalformed},
+        okTurn()}},
       {"sha256 with the key",
        {},
-       {greetingTurn(kSha256), {"key", publicKey(), moreData(""), "kMalformed: no Pem data found, data: "}, okTurn()}},
+       {greetingTurn(kSha256),
+        {"key", publicKey(), moreData(""), "kMalformed: no Pem data found, data: "},
+        okTurn()}},
       {"ed25519 by a switch",
        {},
        {greetingTurn(kNative),
@@ -557,8 +590,8 @@ TEST_P(FaultTest, StopsThereWithTheError) {
   server[c.turn] = c.packet;
   Transcript faulty = ScriptedLogin(c.conversation.options).Play(server);
   EXPECT_EQ(faulty.outcome, c.outcome);
-  std::vector<std::string> before(good.sent.begin(),
-                                  good.sent.begin() + static_cast<std::ptrdiff_t>(good.sentBeforeReceive[c.turn]));
+  std::vector<std::string> before(
+      good.sent.begin(), good.sent.begin() + static_cast<std::ptrdiff_t>(good.sentBeforeReceive[c.turn]));
   EXPECT_EQ(faulty.sent, before);
 }
 
@@ -639,8 +672,8 @@ TEST(LoginExchangeTest, KeepsTheGreeting) {
 TEST(LoginExchangeTest, ReceiveAfterDoneIsAnError) {
   ScriptedLogin login({});
   ASSERT_EQ(login.Play({greeting(kNative), ok()}).outcome, "done");
-  for (const std::string& late : {ok(), accessDenied(), Raw("\xfe"), moreData("\x03"), greeting(kNative),
-                                  std::string()}) {
+  for (const std::string& late :
+       {ok(), accessDenied(), Raw("\xfe"), moreData("\x03"), greeting(kNative), std::string()}) {
     SCOPED_TRACE(Hex(late));
     std::vector<uint8_t> packet = Packet(late);
     Result<LoginStep> step = login.exchange().Receive(packet);

@@ -25,8 +25,8 @@ using cardroll::testing::NameResult;
 using cardroll::testing::NumberedNames;
 using cardroll::testing::Row;
 using cardroll::testing::ScriptedClient;
-using cardroll::testing::StartScriptedClient;
 using cardroll::testing::ServerScript;
+using cardroll::testing::StartScriptedClient;
 using cardroll::testing::TestServer;
 
 constexpr std::string_view kCardQuery = "SELECT Name FROM CardPrinting;";
@@ -91,7 +91,8 @@ TEST_P(QueryRowFailureTest, EndsTheIterationWithTheErrorAfterTheRowsBeforeIt) {
   }
   EXPECT_EQ(client.server->ConnectionCount(), 1u);
   if (c.diagnostic) {
-    EXPECT_TRUE(client.log->CountContaining(*c.diagnostic) > 0) << ::testing::PrintToString(client.log->messages());
+    EXPECT_TRUE(client.log->CountContaining(*c.diagnostic) > 0)
+        << ::testing::PrintToString(client.log->messages());
   } else {
     EXPECT_TRUE(client.log->messages().empty()) << ::testing::PrintToString(client.log->messages());
   }
@@ -106,8 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                          s.cardQuery.dropAfterRows = 100;
                        },
                        "", 100, "invalid connection", "unexpected EOF", false},
-        RowFailureCase{"stalled past the read timeout", [](ServerScript& s) { s.cardQuery.stallAfterRows = 4; },
-                       "?readTimeout=1s", 4, "invalid connection", "timeout", false},
+        RowFailureCase{"stalled past the read timeout",
+                       [](ServerScript& s) { s.cardQuery.stallAfterRows = 4; }, "?readTimeout=1s", 4,
+                       "invalid connection", "timeout", false},
         RowFailureCase{"ERR in place of a row", [](ServerScript& s) { s.cardQuery.errorAtRow = 5; }, "", 5,
                        "Error 1317 (70100): Query execution was interrupted", std::nullopt, true},
         RowFailureCase{"ERR without SQL state in place of a row",
@@ -133,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                          s.cardQuery.wrongSequenceAtRow = 3;
                          s.cardQuery.sequenceOffset = 1;
                        },
-                       "", 3, "commands out of sync. Did you run multiple statements at once?", std::nullopt, false},
+                       "", 3, "commands out of sync. Did you run multiple statements at once?", std::nullopt,
+                       false},
         RowFailureCase{"sequence number below the expected one",
                        [](ServerScript& s) {
                          s.cardQuery.wrongSequenceAtRow = 3;
@@ -141,25 +144,30 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "", 3, "commands out of sync. You can't run this command now", std::nullopt, false},
         RowFailureCase{"row with two values for one column",
-                       [](ServerScript& s) { s.cardQuery.result.rows[2] = Row{std::string("a"), std::string("b")}; },
+                       [](ServerScript& s) {
+                         s.cardQuery.result.rows[2] = Row{std::string("a"), std::string("b")};
+                       },
                        "", 2, "malformed packet", std::nullopt, true},
         RowFailureCase{"unreadable INT in row 2",
                        [](ServerScript& s) {
                          typedColumn(s, 3, {std::string("1"), std::string("12x"), std::string("3")});
                        },
                        "", 1, "converting \"12x\" to int64: invalid syntax", std::nullopt, true},
-        RowFailureCase{"BIGINT beyond the signed range",
-                       [](ServerScript& s) {
-                         typedColumn(s, 8, {std::string("9223372036854775807"), std::string("9223372036854775808")});
-                       },
-                       "", 1, "converting \"9223372036854775808\" to int64: value out of range", std::nullopt, true},
+        RowFailureCase{
+            "BIGINT beyond the signed range",
+            [](ServerScript& s) {
+              typedColumn(s, 8, {std::string("9223372036854775807"), std::string("9223372036854775808")});
+            },
+            "", 1, "converting \"9223372036854775808\" to int64: value out of range", std::nullopt, true},
         RowFailureCase{"unreadable DATETIME in row 2 with parseTime",
                        [](ServerScript& s) {
-                         typedColumn(s, 12, {std::string("2024-03-05 06:07:08"), std::string("2024-13-05 06:07:08"),
-                                             std::string("2024-03-06 00:00:00")});
+                         typedColumn(s, 12,
+                                     {std::string("2024-03-05 06:07:08"), std::string("2024-13-05 06:07:08"),
+                                      std::string("2024-03-06 00:00:00")});
                        },
                        "?parseTime=true", 1,
-                       "parsing time \"2024-13-05 06:07:08\" as DATETIME: month out of range", std::nullopt, true}),
+                       "parsing time \"2024-13-05 06:07:08\" as DATETIME: month out of range", std::nullopt,
+                       true}),
     cardroll::testing::NameAfterCase());
 
 // The client reads one row packet per advance: rows that have arrived are delivered even though the
@@ -247,7 +255,8 @@ TEST(QueryCursorTest, CloseBeforeTheEndReadsTheRestAndKeepsTheConnection) {
 TEST(QueryCursorTest, FurtherResultSetsAreDrainedAndTheConnectionReused) {
   ServerScript script;
   script.cardQuery.result = NameResult({std::string("first"), std::string("second")});
-  script.cardQuery.moreResults = {NameResult({std::string("hidden")}), NameResult({std::string("also hidden")})};
+  script.cardQuery.moreResults = {NameResult({std::string("hidden")}),
+                                  NameResult({std::string("also hidden")})};
   ScriptedClient client = StartScriptedClient(script);
   ASSERT_TRUE(client.handle);
   for (int run = 0; run < 2; ++run) {
@@ -291,11 +300,12 @@ TEST_P(QueryHeadFailureTest, FailsTheQuery) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryHeadFailureTest,
     ::testing::Values(
-        HeadFailureCase{"missing table",
-                        [](ServerScript& s) {
-                          s.cardQuery.headError = ErrPacket{1146, "42S02", "Table 'cards.CardPrinting' doesn't exist"};
-                        },
-                        "Error 1146 (42S02): Table 'cards.CardPrinting' doesn't exist", true},
+        HeadFailureCase{
+            "missing table",
+            [](ServerScript& s) {
+              s.cardQuery.headError = ErrPacket{1146, "42S02", "Table 'cards.CardPrinting' doesn't exist"};
+            },
+            "Error 1146 (42S02): Table 'cards.CardPrinting' doesn't exist", true},
         HeadFailureCase{"fewer column definitions than announced",
                         [](ServerScript& s) { s.cardQuery.result.announcedColumnCount = 2; },
                         "column count mismatch: the result announced 2 columns and described 1", false},
@@ -404,7 +414,8 @@ TEST_P(QueryAttemptTest, LendsAndRetriesAsTheFailureAllows) {
   if (!c.diagnostic) {
     EXPECT_TRUE(client.log->messages().empty()) << ::testing::PrintToString(client.log->messages());
   } else {
-    EXPECT_TRUE(client.log->CountContaining(*c.diagnostic) > 0) << ::testing::PrintToString(client.log->messages());
+    EXPECT_TRUE(client.log->CountContaining(*c.diagnostic) > 0)
+        << ::testing::PrintToString(client.log->messages());
     EXPECT_FALSE(client.log->messages().empty());
   }
 }
@@ -419,20 +430,43 @@ std::function<void(ServerScript&)> readOnlyAnswer(uint16_t code) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryAttemptTest,
-    ::testing::Values(
-        AttemptCase{"idle connection reused", [](ServerScript&) {}, "", "", {1}, std::nullopt},
-        AttemptCase{"liveness check finds the idle connection closed", closedAfterPing, "?checkConnLiveness=true", "",
-                    {0, 1}, "closing bad idle connection: EOF"},
-        AttemptCase{"no liveness check: the query meets the closed connection", closedAfterPing,
-                    "?checkConnLiveness=false", "invalid connection", {0}, ""},
-        AttemptCase{"error 1290 with rejectReadOnly", readOnlyAnswer(1290), "?rejectReadOnly=true",
-                    "driver: bad connection", {1, 1, 1}, std::nullopt},
-        AttemptCase{"error 1792 with rejectReadOnly", readOnlyAnswer(1792), "?rejectReadOnly=true",
-                    "driver: bad connection", {1, 1, 1}, std::nullopt},
-        AttemptCase{"error 1290 without rejectReadOnly", readOnlyAnswer(1290), "",
-                    "Error 1290 (HY000): The server is running with the --read-only option", {1}, std::nullopt},
-        AttemptCase{"another error with rejectReadOnly", readOnlyAnswer(1146), "?rejectReadOnly=true",
-                    "Error 1146 (HY000): The server is running with the --read-only option", {1}, std::nullopt}),
+    ::testing::Values(AttemptCase{"idle connection reused", [](ServerScript&) {}, "", "", {1}, std::nullopt},
+                      AttemptCase{"liveness check finds the idle connection closed",
+                                  closedAfterPing,
+                                  "?checkConnLiveness=true",
+                                  "",
+                                  {0, 1},
+                                  "closing bad idle connection: EOF"},
+                      AttemptCase{"no liveness check: the query meets the closed connection",
+                                  closedAfterPing,
+                                  "?checkConnLiveness=false",
+                                  "invalid connection",
+                                  {0},
+                                  ""},
+                      AttemptCase{"error 1290 with rejectReadOnly",
+                                  readOnlyAnswer(1290),
+                                  "?rejectReadOnly=true",
+                                  "driver: bad connection",
+                                  {1, 1, 1},
+                                  std::nullopt},
+                      AttemptCase{"error 1792 with rejectReadOnly",
+                                  readOnlyAnswer(1792),
+                                  "?rejectReadOnly=true",
+                                  "driver: bad connection",
+                                  {1, 1, 1},
+                                  std::nullopt},
+                      AttemptCase{"error 1290 without rejectReadOnly",
+                                  readOnlyAnswer(1290),
+                                  "",
+                                  "Error 1290 (HY000): The server is running with the --read-only option",
+                                  {1},
+                                  std::nullopt},
+                      AttemptCase{"another error with rejectReadOnly",
+                                  readOnlyAnswer(1146),
+                                  "?rejectReadOnly=true",
+                                  "Error 1146 (HY000): The server is running with the --read-only option",
+                                  {1},
+                                  std::nullopt}),
     cardroll::testing::NameAfterCase());
 
 // Each connection refused as read-only is ended with the quit command, not merely dropped.

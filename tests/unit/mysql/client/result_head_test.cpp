@@ -17,9 +17,26 @@ using protocol::testing::Packet;
 using protocol::testing::Raw;
 using Progress = ResultHeadReader::Progress;
 
-const std::string kNameColumn = Raw("\x03" "def" "\x05" "cards" "\x01" "c" "\x0C" "CardPrinting" "\x04" "Name"
-                                    "\x04" "Name" "\x0C" "\x2D\x00" "\x00\x04\x00\x00" "\xFD" "\x01\x10" "\x00"
-                                    "\x00\x00");
+const std::string kNameColumn =
+    Raw("\x03"
+        "def"
+        "\x05"
+        "cards"
+        "\x01"
+        "c"
+        "\x0C"
+        "CardPrinting"
+        "\x04"
+        "Name"
+        "\x04"
+        "Name"
+        "\x0C"
+        "\x2D\x00"
+        "\x00\x04\x00\x00"
+        "\xFD"
+        "\x01\x10"
+        "\x00"
+        "\x00\x00");
 const std::string kEof = Raw("\xFE\x00\x00\x22\x00");
 const std::string kOneColumn = Raw("\x01");
 const std::string kTwoColumns = Raw("\x02");
@@ -88,7 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
         completes("ok without columns", {Raw("\x00\x00\x00\x08\x00\x00\x00")}, 0, 0x0008),
         completes("one column", {kOneColumn, kNameColumn, kEof}, 1),
         completes("two columns", {kTwoColumns, kNameColumn, kNameColumn, kEof}, 2),
-        HeadCase{"local file", {Raw("\xFB" "x.csv")}, Progress::kLocalFileAsked, 0, 0, ErrorKind::kRefused, ""},
+        HeadCase{"local file",
+                 {Raw("\xFB"
+                      "x.csv")},
+                 Progress::kLocalFileAsked,
+                 0,
+                 0,
+                 ErrorKind::kRefused,
+                 ""},
         fails("server error", {Raw("\xFF\x7A\x04#42S02Table 'cards.CardPrinting' doesn't exist")},
               ErrorKind::kServer, "Error 1146 (42S02): Table 'cards.CardPrinting' doesn't exist"),
         fails("read-only server", {Raw("\xFF\x0A\x05#HY000read only")}, ErrorKind::kReadOnly,

@@ -19,7 +19,8 @@ std::string shortString(const std::string& text) {
   if (text.size() < 251) {
     return static_cast<char>(text.size()) + text;
   }
-  return std::string{'\xFC', static_cast<char>(text.size() & 0xFF), static_cast<char>(text.size() >> 8)} + text;
+  return std::string{'\xFC', static_cast<char>(text.size() & 0xFF), static_cast<char>(text.size() >> 8)} +
+         text;
 }
 
 // Name/value pairs as they must follow the total length.
@@ -64,8 +65,10 @@ TEST(AttributeBlockTest, ExactBytesForTcpAddressAndExtras) {
 }
 
 TEST(AttributeBlockTest, ServerHostOnlyWhenGiven) {
-  const std::string base = pairs(
-      {{"_client_name", "cardroll-mysql"}, {"_os", "linux"}, {"_platform", GetPlatformName()}, {"_pid", "7"}});
+  const std::string base = pairs({{"_client_name", "cardroll-mysql"},
+                                  {"_os", "linux"},
+                                  {"_platform", GetPlatformName()},
+                                  {"_pid", "7"}});
   EXPECT_EQ(BuildAttributeBlock("", "", 7), withLength(base));
   EXPECT_EQ(BuildAttributeBlock("::1", "", 7), withLength(base + pairs({{"_server_host", "::1"}})));
 }

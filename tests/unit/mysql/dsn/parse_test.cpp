@@ -197,8 +197,7 @@ const ParseCase kParseCases[] = {
        s.tlsMode = TlsMode::kVerify;
        s.tlsServerName = "";
      }},
-    {"PortIsNotExaminedForBrackets", "tcp(x[y]:1)/",
-     [](ConnectionSettings& s) { s.addr = "x[y]:1"; }},
+    {"PortIsNotExaminedForBrackets", "tcp(x[y]:1)/", [](ConnectionSettings& s) { s.addr = "x[y]:1"; }},
     {"TlsPreferredFallsBack", "/?tls=PREFERRED",
      [](ConnectionSettings& s) {
        s.tls = "preferred";

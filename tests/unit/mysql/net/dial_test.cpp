@@ -133,7 +133,8 @@ TEST(DialTcpTest, SwitchesOnKeepAliveAndNoDelay) {
   LoopbackListener listener;
   Result<NetConn> conn = NetConn::Dial("tcp", listener.address(), 0ns);
   ASSERT_TRUE(conn.ok()) << conn.error().text();
-  for (auto [level, option] : {std::pair<int, int>{SOL_SOCKET, SO_KEEPALIVE}, std::pair<int, int>{IPPROTO_TCP, TCP_NODELAY}}) {
+  for (auto [level, option] :
+       {std::pair<int, int>{SOL_SOCKET, SO_KEEPALIVE}, std::pair<int, int>{IPPROTO_TCP, TCP_NODELAY}}) {
     int value = 0;
     socklen_t size = sizeof value;
     ASSERT_EQ(getsockopt(conn->fd(), level, option, &value, &size), 0);
@@ -152,8 +153,8 @@ TEST(DialTcpTest, NamesBothEndsInLaterErrors) {
   uint8_t byte = 0;
   Result<size_t> count = conn->ReadSome(&byte, 1);
   ASSERT_FALSE(count.ok());
-  EXPECT_EQ(count.error().text(),
-            "read tcp 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + "->" + listener.address() + ": i/o timeout");
+  EXPECT_EQ(count.error().text(), "read tcp 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + "->" +
+                                      listener.address() + ": i/o timeout");
 }
 
 TEST(DialTcpTest, GivesUpAtTheTimeoutWhenTheServerNeverAnswers) {
@@ -186,7 +187,8 @@ class DialUnixTest : public testing::TestWithParam<UnixCase> {};
 
 TEST_P(DialUnixTest, ConnectsToTheSocket) {
   nettest::TempDir dir;
-  std::string path = GetParam().abstract ? "@" + dir.path() + "/" + GetParam().name : dir.path() + "/" + GetParam().name;
+  std::string path =
+      GetParam().abstract ? "@" + dir.path() + "/" + GetParam().name : dir.path() + "/" + GetParam().name;
   nettest::Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

@@ -32,7 +32,8 @@ class PairTest : public testing::Test {
   PairTest() : conn_(NetConn::WrapSocket(pair_.ours.release(), true)) {}
 
   void peerSend(const std::string& text) {
-    ASSERT_EQ(send(pair_.peer.get(), text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(send(pair_.peer.get(), text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
   }
 
   std::string readString(size_t capacity = 64) {
@@ -91,12 +92,13 @@ TEST_P(ReadTimeoutTest, BoundsTheWaitOnlyWhenPositive) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadTimeoutTest,
-    testing::Values(ReadTimeoutCase{"unbounded", 0ns, true, true}, ReadTimeoutCase{"negative", -1s, true, true},
-                    ReadTimeoutCase{"data in time", 30s, true, true},
-                    ReadTimeoutCase{"silent peer", std::chrono::nanoseconds(100ms), false, false}),
-    cardroll::testing::NameAfterCase());
+INSTANTIATE_TEST_SUITE_P(Cases, ReadTimeoutTest,
+                         testing::Values(ReadTimeoutCase{"unbounded", 0ns, true, true},
+                                         ReadTimeoutCase{"negative", -1s, true, true},
+                                         ReadTimeoutCase{"data in time", 30s, true, true},
+                                         ReadTimeoutCase{"silent peer", std::chrono::nanoseconds(100ms),
+                                                         false, false}),
+                         cardroll::testing::NameAfterCase());
 
 TEST_F(PairTest, ReadTimeoutIsBrokenConnection) {
   conn_.SetReadTimeout(20ms);
@@ -313,12 +315,13 @@ TEST_P(LivenessTest, ProbesWithoutConsuming) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LivenessTest,
-                         testing::Values(LivenessCase{"alive", PeerState::kIdle, std::nullopt},
-                                         LivenessCase{"closed", PeerState::kClosed, "EOF"},
-                                         LivenessCase{"data", PeerState::kDataWaiting, "unexpected read from socket"},
-                                         LivenessCase{"reset", PeerState::kReset, "connection reset by peer"}),
-                         cardroll::testing::NameAfterCase());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LivenessTest,
+    testing::Values(LivenessCase{"alive", PeerState::kIdle, std::nullopt},
+                    LivenessCase{"closed", PeerState::kClosed, "EOF"},
+                    LivenessCase{"data", PeerState::kDataWaiting, "unexpected read from socket"},
+                    LivenessCase{"reset", PeerState::kReset, "connection reset by peer"}),
+    cardroll::testing::NameAfterCase());
 
 TEST(LivenessIdleTest, SendsNothing) {
   nettest::TcpPair pair;

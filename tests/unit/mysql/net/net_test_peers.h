@@ -91,7 +91,7 @@ class TlsTestServer {
     After after = After::kEcho;
   };
   struct Seen {
-    bool accepted = false;      // a client connected
+    bool accepted = false;  // a client connected
     bool handshakeDone = false;
     bool sniSent = false;
     std::string serverName;

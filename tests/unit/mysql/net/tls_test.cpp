@@ -65,14 +65,21 @@ class TlsTest : public testing::Test {
 
 TestPki* TlsTest::pki_ = nullptr;
 
-enum class Cert { kLocalhost, kLoopbackIp, kExpired, kSelfSigned, kCommonNameOnly, kCommonNameBesideOtherDns };
+enum class Cert {
+  kLocalhost,
+  kLoopbackIp,
+  kExpired,
+  kSelfSigned,
+  kCommonNameOnly,
+  kCommonNameBesideOtherDns
+};
 
 struct HandshakeCase {
   std::string name;
   Cert cert;
   TlsMode mode;
   std::optional<std::string> serverName;
-  std::optional<std::string> error;       // none: the handshake succeeds
+  std::optional<std::string> error;        // none: the handshake succeeds
   std::optional<std::string> sniExpected;  // none: no SNI
 };
 
@@ -125,8 +132,10 @@ TEST_P(TlsHandshakeTest, VerifiesAsTheModeSays) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsHandshakeTest,
     testing::Values(
-        HandshakeCase{"verified_name", Cert::kLocalhost, TlsMode::kVerify, "localhost", std::nullopt, "localhost"},
-        HandshakeCase{"verified_ip", Cert::kLoopbackIp, TlsMode::kVerify, "127.0.0.1", std::nullopt, std::nullopt},
+        HandshakeCase{"verified_name", Cert::kLocalhost, TlsMode::kVerify, "localhost", std::nullopt,
+                      "localhost"},
+        HandshakeCase{"verified_ip", Cert::kLoopbackIp, TlsMode::kVerify, "127.0.0.1", std::nullopt,
+                      std::nullopt},
         HandshakeCase{"ip_against_name_certificate", Cert::kLocalhost, TlsMode::kVerify, "127.0.0.1",
                       "tls: certificate verify failed: IP address mismatch", std::nullopt},
         HandshakeCase{"other_name", Cert::kLocalhost, TlsMode::kVerify, "db.example",
@@ -137,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::nullopt, "localhost"},
         HandshakeCase{"other_name_against_common_name", Cert::kCommonNameOnly, TlsMode::kVerify, "db.example",
                       "tls: certificate verify failed: hostname mismatch", "db.example"},
-        HandshakeCase{"common_name_beside_a_dns_name", Cert::kCommonNameBesideOtherDns, TlsMode::kVerify, "localhost",
-                      "tls: certificate verify failed: hostname mismatch", "localhost"},
+        HandshakeCase{"common_name_beside_a_dns_name", Cert::kCommonNameBesideOtherDns, TlsMode::kVerify,
+                      "localhost", "tls: certificate verify failed: hostname mismatch", "localhost"},
         HandshakeCase{"expired", Cert::kExpired, TlsMode::kVerify, "localhost",
                       "tls: certificate verify failed: certificate has expired", "localhost"},
         HandshakeCase{"untrusted", Cert::kSelfSigned, TlsMode::kVerify, "localhost",
@@ -147,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "tls: no server name to verify the certificate against", std::nullopt},
         HandshakeCase{"empty_name", Cert::kLocalhost, TlsMode::kVerify, "",
                       "tls: no server name to verify the certificate against", std::nullopt},
-        HandshakeCase{"skip_verify_self_signed", Cert::kSelfSigned, TlsMode::kSkipVerify, "localhost", std::nullopt,
-                      std::nullopt},
+        HandshakeCase{"skip_verify_self_signed", Cert::kSelfSigned, TlsMode::kSkipVerify, "localhost",
+                      std::nullopt, std::nullopt},
         HandshakeCase{"skip_verify_expired", Cert::kExpired, TlsMode::kSkipVerify, std::nullopt, std::nullopt,
                       std::nullopt}),
     cardroll::testing::NameAfterCase());
@@ -192,7 +201,8 @@ TEST_P(TlsTrafficTest, CarriesDataBothWays) {
   NetConn conn = dial(server.address());
   ASSERT_TRUE(conn.StartTls(TlsMode::kVerify, "localhost").ok());
   std::string message(100000, 'm');
-  NetConn::WriteOutcome outcome = conn.WriteAll(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+  NetConn::WriteOutcome outcome =
+      conn.WriteAll(reinterpret_cast<const uint8_t*>(message.data()), message.size());
   ASSERT_FALSE(outcome.error) << outcome.error->text();
   EXPECT_EQ(outcome.written, message.size());
   std::string echoed;

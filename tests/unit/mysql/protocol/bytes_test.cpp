@@ -82,7 +82,11 @@ TEST(ByteWriterTest, IntegersAreLittleEndian) {
   writer.lengthEncodedString("xyz");
   writer.zeros(2);
   writer.raw(Raw("\x00!"));
-  EXPECT_EQ(testing::Hex(out), "0102030405060708090a0b0c0d0e0f101112616200" "0378797a" "0000" "0021");
+  EXPECT_EQ(testing::Hex(out),
+            "0102030405060708090a0b0c0d0e0f101112616200"
+            "0378797a"
+            "0000"
+            "0021");
 
   std::vector<uint8_t> packet = Packet(out);
   ByteReader reader(packet);
@@ -115,17 +119,35 @@ std::string_view readFixed3(ByteReader& r) { return r.fixed(3); }
 
 TEST(ByteReaderTest, Strings) {
   const StringReadCase cases[] = {
-      {"lenenc", Raw("\x03" "abcd"), readLengthEncoded, "abc", false, 1},
+      {"lenenc",
+       Raw("\x03"
+           "abcd"),
+       readLengthEncoded, "abc", false, 1},
       {"lenenc empty", Raw("\x00"), readLengthEncoded, "", false, 0},
       {"lenenc NULL marker", Raw("\xFB"), readLengthEncoded, "", true, 0},
-      {"lenenc past end", Raw("\x04" "abc"), readLengthEncoded, "", true, 0},
-      {"lenenc huge length", Raw("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF" "a"), readLengthEncoded, "", true, 0},
-      {"lenenc invalid", Raw("\xFF" "a"), readLengthEncoded, "", true, 0},
-      {"nul", Raw("ab\x00" "c"), readNul, "ab", false, 1},
+      {"lenenc past end",
+       Raw("\x04"
+           "abc"),
+       readLengthEncoded, "", true, 0},
+      {"lenenc huge length",
+       Raw("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+           "a"),
+       readLengthEncoded, "", true, 0},
+      {"lenenc invalid",
+       Raw("\xFF"
+           "a"),
+       readLengthEncoded, "", true, 0},
+      {"nul",
+       Raw("ab\x00"
+           "c"),
+       readNul, "ab", false, 1},
       {"nul first", Raw("\x00"), readNul, "", false, 0},
       {"nul missing", "abc", readNul, "", true, 0},
       {"nul on empty", "", readNul, "", true, 0},
-      {"nul or rest, with nul", Raw("ab\x00" "c"), readNulOrRest, "ab", false, 1},
+      {"nul or rest, with nul",
+       Raw("ab\x00"
+           "c"),
+       readNulOrRest, "ab", false, 1},
       {"nul or rest, without", "abc", readNulOrRest, "abc", false, 0},
       {"nul or rest, empty", "", readNulOrRest, "", false, 0},
       {"fixed", "abcd", readFixed3, "abc", false, 1},

@@ -46,10 +46,21 @@ TEST(ParseGreetingTest, ReadsEveryFieldOfACurrentGreeting) {
 
 // As a MariaDB 10.11 server sent it.
 TEST(ParseGreetingTest, ACapturedGreeting) {
-  const std::string captured = Raw(
-      "\x0a" "5.5.5-10.11.19-MariaDB-0+deb12u1\x00" "\x03\x00\x00\x00" "C<@m'wD-" "\x00" "\xfe\xf7" "\x08"
-      "\x02\x00" "\xff\x81" "\x15" "\x00\x00\x00\x00\x00\x00\x1d\x00\x00\x00" "T@\"'>Akv0,)(" "\x00"
-      "mysql_native_password\x00");
+  const std::string captured =
+      Raw("\x0a"
+          "5.5.5-10.11.19-MariaDB-0+deb12u1\x00"
+          "\x03\x00\x00\x00"
+          "C<@m'wD-"
+          "\x00"
+          "\xfe\xf7"
+          "\x08"
+          "\x02\x00"
+          "\xff\x81"
+          "\x15"
+          "\x00\x00\x00\x00\x00\x00\x1d\x00\x00\x00"
+          "T@\"'>Akv0,)("
+          "\x00"
+          "mysql_native_password\x00");
   Result<Greeting> greeting = parse(captured);
   ASSERT_TRUE(greeting.ok()) << greeting.error().text();
   EXPECT_EQ(greeting->serverVersion, "5.5.5-10.11.19-MariaDB-0+deb12u1");
@@ -77,8 +88,8 @@ TEST(ParseGreetingTest, OptionalPartsAndScrambleLengths) {
        kPart2 + Raw("\x00"), Raw("x\x00"), kPart1 + kPart2, "x"},
       {"part 2 without its zero byte", "", "0123456789abc", Raw("p\x00"), kPart1 + "0123456789abc", "p"},
       {"longer auth data", Raw("\x2D\x02\x00\xFF\x81\x21") + std::string(10, '\0'),
-       "0123456789abcdefghijklmn" + Raw("\x00"), Raw("client_ed25519\x00"), kPart1 + "0123456789abcdefghijklmn",
-       "client_ed25519"},
+       "0123456789abcdefghijklmn" + Raw("\x00"), Raw("client_ed25519\x00"),
+       kPart1 + "0123456789abcdefghijklmn", "client_ed25519"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +125,11 @@ TEST(ParseGreetingTest, Refusals) {
       {"error packet with state", Raw("\xFF\x10\x04#08004Too many connections"),
        "Error 1040 (08004): Too many connections"},
       {"error packet without state", Raw("\xFF\x6A\x04Host is blocked"), "Error 1130: Host is blocked"},
-      {"protocol 9", Raw("\x09" "4.0\x00" "abc"), "unsupported protocol version 9. Version 10 or higher is required"},
+      {"protocol 9",
+       Raw("\x09"
+           "4.0\x00"
+           "abc"),
+       "unsupported protocol version 9. Version 10 or higher is required"},
       {"protocol 0", Raw("\x00"), "unsupported protocol version 0. Version 10 or higher is required"},
       {"no protocol 41", pieces.head + pieces.filler + Raw("\xFE\xF5") + pieces.extension + pieces.part2,
        "MySQL server does not support required protocol 41+"},
@@ -174,8 +189,10 @@ TEST(ClientCapabilitiesTest, BaseFlagsPlusTheConditionalOnes) {
   }
 }
 
-const std::string kRequestHead =
-    Raw("\x81\xAA\x1A\x00" "\x00\x00\x00\x00" "\x2D") + std::string(23, '\0');
+const std::string kRequestHead = Raw("\x81\xAA\x1A\x00"
+                                     "\x00\x00\x00\x00"
+                                     "\x2D") +
+                                 std::string(23, '\0');
 
 TEST(SslRequestTest, ExactlyThirtyTwoBytes) {
   std::string request = BuildSslRequest(0x1AAA81, 45);
@@ -185,7 +202,10 @@ TEST(SslRequestTest, ExactlyThirtyTwoBytes) {
 TEST(HandshakeResponsePayloadTest, Layouts) {
   const std::string scramble(20, '\x5A');
   const std::string longResponse(300, '\x77');
-  const std::string attributes = Raw("\x0A\x03" "_os\x05" "linux");
+  const std::string attributes =
+      Raw("\x0A\x03"
+          "_os\x05"
+          "linux");
   const struct {
     const char* name;
     uint32_t capabilities;
@@ -196,11 +216,13 @@ TEST(HandshakeResponsePayloadTest, Layouts) {
       {"without database", 0x1AA281, scramble, "cards",
        Raw("reader\x00") + Raw("\x14") + scramble + Raw("caching_sha2_password\x00") + attributes},
       {"with database", 0x1AA289, scramble, "cards",
-       Raw("reader\x00") + Raw("\x14") + scramble + Raw("cards\x00") + Raw("caching_sha2_password\x00") + attributes},
+       Raw("reader\x00") + Raw("\x14") + scramble + Raw("cards\x00") + Raw("caching_sha2_password\x00") +
+           attributes},
       {"empty response", 0x1AA281, "", "",
        Raw("reader\x00") + Raw("\x00") + Raw("caching_sha2_password\x00") + attributes},
       {"length-encoded response", 0x3AA281, longResponse, "",
-       Raw("reader\x00") + Raw("\xFC\x2C\x01") + longResponse + Raw("caching_sha2_password\x00") + attributes},
+       Raw("reader\x00") + Raw("\xFC\x2C\x01") + longResponse + Raw("caching_sha2_password\x00") +
+           attributes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,14 +246,37 @@ TEST(ParseAuthSwitchTest, Forms) {
     std::string plugin;
     std::string data;
   } cases[] = {
-      {"method and scramble", Raw("\xFE" "caching_sha2_password\x00" "0123456789abcdefghij\x00"),
+      {"method and scramble",
+       Raw("\xFE"
+           "caching_sha2_password\x00"
+           "0123456789abcdefghij\x00"),
        "caching_sha2_password", "0123456789abcdefghij"},
-      {"scramble without zero byte", Raw("\xFE" "mysql_native_password\x00" "abc"), "mysql_native_password", "abc"},
-      {"zero byte inside the scramble stays", Raw("\xFE" "m\x00" "a\x00" "b\x00"), "m", Raw("a\x00" "b")},
-      {"method only", Raw("\xFE" "client_ed25519\x00"), "client_ed25519", ""},
-      {"ed25519 keeps a last zero byte", Raw("\xFE" "client_ed25519\x00" "0123456789abcdefghijklmnopqrstu\x00"),
+      {"scramble without zero byte",
+       Raw("\xFE"
+           "mysql_native_password\x00"
+           "abc"),
+       "mysql_native_password", "abc"},
+      {"zero byte inside the scramble stays",
+       Raw("\xFE"
+           "m\x00"
+           "a\x00"
+           "b\x00"),
+       "m",
+       Raw("a\x00"
+           "b")},
+      {"method only",
+       Raw("\xFE"
+           "client_ed25519\x00"),
+       "client_ed25519", ""},
+      {"ed25519 keeps a last zero byte",
+       Raw("\xFE"
+           "client_ed25519\x00"
+           "0123456789abcdefghijklmnopqrstu\x00"),
        "client_ed25519", Raw("0123456789abcdefghijklmnopqrstu\x00")},
-      {"method without end", Raw("\xFE" "client_ed25519"), "client_ed25519", ""},
+      {"method without end",
+       Raw("\xFE"
+           "client_ed25519"),
+       "client_ed25519", ""},
       {"one byte: old passwords", Raw("\xFE"), "mysql_old_password", ""},
   };
   for (const auto& c : cases) {
@@ -245,7 +290,10 @@ TEST(ParseAuthSwitchTest, Forms) {
 }
 
 TEST(ParseAuthSwitchTest, OnlyA0xFEPacketIsASwitch) {
-  for (const std::string& bytes : {std::string(), Raw("\x01" "abc"), Raw("\x00")}) {
+  for (const std::string& bytes : {std::string(),
+                                   Raw("\x01"
+                                       "abc"),
+                                   Raw("\x00")}) {
     std::vector<uint8_t> packet = Packet(bytes);
     Result<AuthSwitch> change = ParseAuthSwitch(packet);
     ASSERT_FALSE(change.ok());

@@ -25,9 +25,15 @@ TEST(AppendFramedTest, SmallPayloadsGiveOneExactFrame) {
     std::string expected;
     uint8_t next;
   } cases[] = {
-      {"abc", 5, Raw("\x03\x00\x00\x05" "abc"), 6},
+      {"abc", 5,
+       Raw("\x03\x00\x00\x05"
+           "abc"),
+       6},
       {"", 0, Raw("\x00\x00\x00\x00"), 1},
-      {"x", 255, Raw("\x01\x00\x00\xFF" "x"), 0},
+      {"x", 255,
+       Raw("\x01\x00\x00\xFF"
+           "x"),
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
@@ -91,11 +97,16 @@ TEST(AppendFramedTest, LargePayloadsAreSplitAndEndWithAShorterFrame) {
 }
 
 TEST(CommandPayloadTest, CommandByteThenArgument) {
-  EXPECT_EQ(BuildCommandPayload(kComQuery, "SELECT Name FROM CardPrinting;"), "\x03SELECT Name FROM CardPrinting;");
+  EXPECT_EQ(BuildCommandPayload(kComQuery, "SELECT Name FROM CardPrinting;"),
+            "\x03SELECT Name FROM CardPrinting;");
   EXPECT_EQ(BuildCommandPayload(kComQuery, "SELECT Name FROM CardPrinting;").size(), 31u);
   EXPECT_EQ(BuildCommandPayload(kComPing, ""), "\x0e");
   EXPECT_EQ(BuildCommandPayload(kComQuit, ""), "\x01");
-  EXPECT_EQ(BuildCommandPayload(kComQuery, Raw("a\x00" "b")), Raw("\x03" "a\x00" "b"));
+  EXPECT_EQ(BuildCommandPayload(kComQuery, Raw("a\x00"
+                                               "b")),
+            Raw("\x03"
+                "a\x00"
+                "b"));
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ TEST(ParseOkTest, Fields) {
   } cases[] = {
       {"ping answer", Raw("\x00\x00\x00\x02\x00\x00\x00"), {0, 0, 2, 0}},
       {"length-encoded counts", Raw("\x00\xFC\xE8\x03\x05\x22\x00\x01\x00"), {1000, 5, 0x22, 1}},
-      {"with an info text", Raw("\x00\x01\x00\x02\x00\x00\x00" "Rows matched: 1"), {1, 0, 2, 0}},
+      {"with an info text",
+       Raw("\x00\x01\x00\x02\x00\x00\x00"
+           "Rows matched: 1"),
+       {1, 0, 2, 0}},
       {"without status and warnings", Raw("\x00\x00\x00"), {0, 0, 0, 0}},
       {"0xFE form", Raw("\xFE\x00\x00\x02\x40\x00\x00"), {0, 0, 0x4002, 0}},
   };
@@ -37,8 +40,8 @@ TEST(ParseOkTest, Fields) {
 }
 
 TEST(ParseOkTest, Malformed) {
-  for (const std::string& bytes :
-       {std::string(), Raw("\x00"), Raw("\x00\x00"), Raw("\x00\xFB\x00"), Raw("\x00\xFC\x01"), Raw("\xFF\x00\x00")}) {
+  for (const std::string& bytes : {std::string(), Raw("\x00"), Raw("\x00\x00"), Raw("\x00\xFB\x00"),
+                                   Raw("\x00\xFC\x01"), Raw("\xFF\x00\x00")}) {
     SCOPED_TRACE(testing::Hex(bytes));
     std::vector<uint8_t> packet = Packet(bytes);
     Result<OkPacket> ok = ParseOk(packet);
@@ -55,7 +58,8 @@ TEST(ParseErrTest, ServerErrors) {
     std::string sqlState;
   } cases[] = {
       {Raw("\xFF\x15\x04#28000Access denied for user 'reader'@'localhost' (using password: YES)"),
-       "Error 1045 (28000): Access denied for user 'reader'@'localhost' (using password: YES)", 1045, "28000"},
+       "Error 1045 (28000): Access denied for user 'reader'@'localhost' (using password: YES)", 1045,
+       "28000"},
       {Raw("\xFF\x7A\x04#42S02Table 'cards.CardPrinting' doesn't exist"),
        "Error 1146 (42S02): Table 'cards.CardPrinting' doesn't exist", 1146, "42S02"},
       {Raw("\xFF\x10\x04Too many connections"), "Error 1040: Too many connections", 1040, ""},
@@ -74,8 +78,8 @@ TEST(ParseErrTest, ServerErrors) {
 }
 
 TEST(ParseErrTest, TooShortIsMalformed) {
-  for (const std::string& bytes : {std::string(), Raw("\xFF"), Raw("\xFF\x15"), Raw("\xFF\x15\x04#2800"),
-                                   Raw("\x00\x15\x04#28000x")}) {
+  for (const std::string& bytes :
+       {std::string(), Raw("\xFF"), Raw("\xFF\x15"), Raw("\xFF\x15\x04#2800"), Raw("\x00\x15\x04#28000x")}) {
     SCOPED_TRACE(testing::Hex(bytes));
     std::vector<uint8_t> packet = Packet(bytes);
     EXPECT_EQ(ParseErr(packet).text(), "malformed packet");
@@ -136,9 +140,26 @@ TEST(ParseColumnCountTest, Values) {
   }
 }
 
-const std::string kNameColumn = Raw("\x03" "def" "\x05" "cards" "\x01" "c" "\x0C" "CardPrinting" "\x04" "Name"
-                                    "\x04" "Name" "\x0C" "\x2D\x00" "\x00\x04\x00\x00" "\xFD" "\x01\x10" "\x00"
-                                    "\x00\x00");
+const std::string kNameColumn =
+    Raw("\x03"
+        "def"
+        "\x05"
+        "cards"
+        "\x01"
+        "c"
+        "\x0C"
+        "CardPrinting"
+        "\x04"
+        "Name"
+        "\x04"
+        "Name"
+        "\x0C"
+        "\x2D\x00"
+        "\x00\x04\x00\x00"
+        "\xFD"
+        "\x01\x10"
+        "\x00"
+        "\x00\x00");
 
 TEST(ParseColumnDefinitionTest, ReadsNameTypeAndTableWhenAsked) {
   std::vector<uint8_t> packet = Packet(kNameColumn);
@@ -157,7 +178,10 @@ TEST(ParseColumnDefinitionTest, ReadsNameTypeAndTableWhenAsked) {
 }
 
 TEST(ParseColumnDefinitionTest, UnsignedBigintFlags) {
-  std::string bytes = Raw("\x03" "def\x00\x00\x00\x02" "id\x00\x0C\x3F\x00\x14\x00\x00\x00\x08\x21\x00\x00\x00\x00");
+  std::string bytes =
+      Raw("\x03"
+          "def\x00\x00\x00\x02"
+          "id\x00\x0C\x3F\x00\x14\x00\x00\x00\x08\x21\x00\x00\x00\x00");
   std::vector<uint8_t> packet = Packet(bytes);
   Result<ColumnDefinition> column = ParseColumnDefinition(packet, true);
   ASSERT_TRUE(column.ok()) << column.error().text();
@@ -189,22 +213,63 @@ std::vector<RowCase> rowCases() {
   const std::string value251(251, 'n');
   const std::string value70000(70000, 'm');
   return {
-      {"two values", Raw("\x03" "abc\x00"), 2, {"abc", ""}, false},
+      {"two values",
+       Raw("\x03"
+           "abc\x00"),
+       2,
+       {"abc", ""},
+       false},
       {"NULL then value", Raw("\xFB\x01x"), 2, {std::nullopt, "x"}, false},
       {"only NULLs", Raw("\xFB\xFB"), 2, {std::nullopt, std::nullopt}, false},
       {"bytes kept as sent", Raw("\x04\xC3\xA9\x00\xFF"), 1, {Raw("\xC3\xA9\x00\xFF")}, false},
       {"two-byte length", Raw("\xFC\xFB\x00") + value251, 1, {value251}, false},
       {"three-byte length", Raw("\xFD\x70\x11\x01") + value70000, 1, {value70000}, false},
-      {"eight-byte length", Raw("\xFE\x02\x00\x00\x00\x00\x00\x00\x00" "ok"), 1, {"ok"}, false},
+      {"eight-byte length",
+       Raw("\xFE\x02\x00\x00\x00\x00\x00\x00\x00"
+           "ok"),
+       1,
+       {"ok"},
+       false},
       {"no fields", "", 0, {}, false},
-      {"too few values", Raw("\x01" "a"), 2, {}, true},
-      {"too many values", Raw("\x01" "a\x01" "b"), 1, {}, true},
-      {"bytes left over", Raw("\x01" "ab"), 1, {}, true},
-      {"length past the end", Raw("\x05" "ab"), 1, {}, true},
-      {"huge length", Raw("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF" "a"), 1, {}, true},
+      {"too few values",
+       Raw("\x01"
+           "a"),
+       2,
+       {},
+       true},
+      {"too many values",
+       Raw("\x01"
+           "a\x01"
+           "b"),
+       1,
+       {},
+       true},
+      {"bytes left over",
+       Raw("\x01"
+           "ab"),
+       1,
+       {},
+       true},
+      {"length past the end",
+       Raw("\x05"
+           "ab"),
+       1,
+       {},
+       true},
+      {"huge length",
+       Raw("\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+           "a"),
+       1,
+       {},
+       true},
       {"cut length", Raw("\xFC\x01"), 1, {}, true},
       {"cut eight-byte length", Raw("\xFE\x01\x00\x00"), 1, {}, true},
-      {"0xFF is no length", Raw("\xFF" "a"), 1, {}, true},
+      {"0xFF is no length",
+       Raw("\xFF"
+           "a"),
+       1,
+       {},
+       true},
       {"empty payload", "", 1, {}, true},
       {"bytes without fields", Raw("\x00"), 0, {}, true},
   };
@@ -235,7 +300,9 @@ TEST(ParseTextRowTest, Values) {
 // The values point into the packet, and a reused field array carries nothing over from the last row.
 TEST(ParseTextRowTest, ViewsIntoThePayloadAndReuse) {
   std::array<FieldView, 2> fields;
-  std::vector<uint8_t> first = Packet(Raw("\xFB\x02" "hi"));
+  std::vector<uint8_t> first =
+      Packet(Raw("\xFB\x02"
+                 "hi"));
   ASSERT_TRUE(ParseTextRow(first, fields).ok());
   EXPECT_TRUE(fields[0].isNull);
   EXPECT_EQ(static_cast<const void*>(fields[1].text.data()), static_cast<const void*>(first.data() + 2));
@@ -251,7 +318,9 @@ TEST(ParseTextRowTest, ViewsIntoThePayloadAndReuse) {
 TEST(LocalInfileNameTest, TheNameAfterTheHeader) {
   const std::pair<std::string, std::string> cases[] = {
       {Raw("\xFB/tmp/cards.csv"), "/tmp/cards.csv"},
-      {Raw("\xFB" "Reader::cards"), "Reader::cards"},
+      {Raw("\xFB"
+           "Reader::cards"),
+       "Reader::cards"},
       {Raw("\xFB"), ""},
       {"", ""},
   };
