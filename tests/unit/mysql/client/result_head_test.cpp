@@ -13,30 +13,11 @@
 namespace mysql {
 namespace {
 
+using protocol::testing::kNameColumn;
 using protocol::testing::Packet;
 using protocol::testing::Raw;
 using Progress = ResultHeadReader::Progress;
 
-const std::string kNameColumn =
-    Raw("\x03"
-        "def"
-        "\x05"
-        "cards"
-        "\x01"
-        "c"
-        "\x0C"
-        "CardPrinting"
-        "\x04"
-        "Name"
-        "\x04"
-        "Name"
-        "\x0C"
-        "\x2D\x00"
-        "\x00\x04\x00\x00"
-        "\xFD"
-        "\x01\x10"
-        "\x00"
-        "\x00\x00");
 const std::string kEof = Raw("\xFE\x00\x00\x22\x00");
 const std::string kOneColumn = Raw("\x01");
 const std::string kTwoColumns = Raw("\x02");

@@ -23,4 +23,26 @@ std::string Raw(const char (&literal)[N]) {
   return std::string(literal, N - 1);
 }
 
+// The definition of the column Name of the table CardPrinting, as MariaDB sends it.
+inline const std::string kNameColumn =
+    Raw("\x03"
+        "def"
+        "\x05"
+        "cards"
+        "\x01"
+        "c"
+        "\x0C"
+        "CardPrinting"
+        "\x04"
+        "Name"
+        "\x04"
+        "Name"
+        "\x0C"
+        "\x2D\x00"
+        "\x00\x04\x00\x00"
+        "\xFD"
+        "\x01\x10"
+        "\x00"
+        "\x00\x00");
+
 }  // namespace mysql::protocol::testing

@@ -9,6 +9,7 @@
 namespace mysql::protocol {
 namespace {
 
+using testing::kNameColumn;
 using testing::Packet;
 using testing::Raw;
 
@@ -139,27 +140,6 @@ TEST(ParseColumnCountTest, Values) {
     }
   }
 }
-
-const std::string kNameColumn =
-    Raw("\x03"
-        "def"
-        "\x05"
-        "cards"
-        "\x01"
-        "c"
-        "\x0C"
-        "CardPrinting"
-        "\x04"
-        "Name"
-        "\x04"
-        "Name"
-        "\x0C"
-        "\x2D\x00"
-        "\x00\x04\x00\x00"
-        "\xFD"
-        "\x01\x10"
-        "\x00"
-        "\x00\x00");
 
 TEST(ParseColumnDefinitionTest, ReadsNameTypeAndTableWhenAsked) {
   std::vector<uint8_t> packet = Packet(kNameColumn);
