@@ -18,8 +18,8 @@ function(cardroll_harden family)
 endfunction()
 
 # -fPIE, not CMake's POSITION_INDEPENDENT_CODE: that compiles the static libraries with -fPIC, whose
-# interposable functions GCC will not inline across the library, which costs the listing 16% of its
-# instructions. Every library here is static and linked only into programs.
+# interposable functions GCC does not inline, which costs the listing about 7% more instructions.
+# Every library here is static and linked only into programs.
 if(NOT cardroll_given_compile_flags MATCHES "-f(no-)?(pie|PIE|pic|PIC)|-no-pie|pie-compile")
   add_compile_options(-fPIE)
   add_link_options(-pie)
