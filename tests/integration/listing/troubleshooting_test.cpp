@@ -79,7 +79,10 @@ class SilentPeer {
     while (!listener_.stopped()) {
       Fd client = listener_.Accept(-1ms);
       if (client.get() < 0) continue;
-      if (!banner_.empty()) (void)::write(client.get(), banner_.data(), banner_.size());
+      if (!banner_.empty()) {
+        ssize_t ignored = ::write(client.get(), banner_.data(), banner_.size());  // the peer may be gone
+        (void)ignored;
+      }
       held.push_back(std::move(client));
     }
   }
