@@ -55,6 +55,12 @@ ProgramResult runAgainst(const TestServer& server, const std::string& network, c
   return cardroll::testing::RunCardroll(dir);
 }
 
+// A unix socket cannot send its last answer and its end in one piece, as the corked TCP socket
+// does, so a program that runs straight on may meet the end only after its liveness check: it then
+// takes one connection fewer than its twin. Such a run is tried again; every run must still end
+// by itself, never by a signal.
+constexpr int kUnixAttempts = 20;
+
 class ClosedSocketTest : public ::testing::TestWithParam<ClosingCase> {};
 
 TEST_P(ClosedSocketTest, AUnixSocketEndsAsItsTcpTwin) {
@@ -65,12 +71,19 @@ TEST_P(ClosedSocketTest, AUnixSocketEndsAsItsTcpTwin) {
 
   auto tcp = TestServer::Start(script);
   ProgramResult overTcp = runAgainst(*tcp, "tcp", GetParam().members);
-  auto unix = TestServer::StartUnix(script, cardroll::testing::MakeTempDir() + "/test.sock");
-  ProgramResult overUnix = runAgainst(*unix, "unix", GetParam().members);
-
   EXPECT_TRUE(overTcp.exited) << overTcp.Describe();
-  EXPECT_TRUE(overUnix.exited) << overUnix.Describe() << "\n" << overUnix.err;
-  EXPECT_EQ(describeEnding(overUnix, unix->address()), describeEnding(overTcp, tcp->address()));
+  ASSERT_TRUE(tcp->WaitForIdle());
+  for (int attempt = 1;; ++attempt) {
+    auto unix = TestServer::StartUnix(script, cardroll::testing::MakeTempDir() + "/test.sock");
+    ProgramResult overUnix = runAgainst(*unix, "unix", GetParam().members);
+    ASSERT_TRUE(overUnix.exited) << overUnix.Describe() << "\n" << overUnix.err;
+    ASSERT_TRUE(unix->WaitForIdle());
+    if (unix->ConnectionCount() == tcp->ConnectionCount() || attempt == kUnixAttempts) {
+      EXPECT_EQ(describeEnding(overUnix, unix->address()), describeEnding(overTcp, tcp->address()))
+          << "attempt " << attempt;
+      break;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
