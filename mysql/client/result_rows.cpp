@@ -96,17 +96,13 @@ std::string ResultRows::columnName(size_t index) const {
   return column.table.empty() ? column.name : column.table + "." + column.name;
 }
 
-Status ResultRows::ScanText(std::string_view& text) const {
+Status ResultRows::scanTextFailure() const {
   if (fields_.size() != 1) {
     return Error::Refused("sql: expected " + std::to_string(fields_.size()) +
                           " destination arguments in Scan, not 1");
   }
-  if (fields_[0].isNull) {
-    return Error::Refused("sql: Scan error on column index 0, name " + QuoteText(columnName(0)) +
-                          ": converting NULL to string is unsupported");
-  }
-  text = fields_[0].text;
-  return {};
+  return Error::Refused("sql: Scan error on column index 0, name " + QuoteText(columnName(0)) +
+                        ": converting NULL to string is unsupported");
 }
 
 Status ResultRows::Close() {
