@@ -14,6 +14,11 @@ ResultRows::ResultRows(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Con
       scratch_(columns_.size()) {
   valueOptions_.parseTime = connection_->settings().parseTime;
   valueOptions_.loc = connection_->settings().loc;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (ConvertsValueText(columns_[i], valueOptions_)) {
+      convertedColumns_.push_back(i);
+    }
+  }
   if (columns_.empty()) {
     // An OK packet: there are no rows to read (the head's columns have moved to columns_).
     resultDone_ = true;
@@ -62,6 +67,9 @@ bool ResultRows::Next() {
   if (Status parsed = protocol::ParseTextRow(*packet, fields_); !parsed.ok()) {
     return fail(std::move(parsed).error());
   }
+  if (convertedColumns_.empty()) {
+    return true;  // text columns only, as most results are: nothing to convert
+  }
   if (Status converted = convertRow(); !converted.ok()) {
     return fail(std::move(converted).error());
   }
@@ -69,7 +77,7 @@ bool ResultRows::Next() {
 }
 
 Status ResultRows::convertRow() {
-  for (size_t i = 0; i < fields_.size(); ++i) {
+  for (size_t i : convertedColumns_) {
     if (fields_[i].isNull) {
       continue;
     }
@@ -88,17 +96,13 @@ std::string ResultRows::columnName(size_t index) const {
   return column.table.empty() ? column.name : column.table + "." + column.name;
 }
 
-Status ResultRows::ScanText(std::string_view& text) const {
+Status ResultRows::scanTextFailure() const {
   if (fields_.size() != 1) {
     return Error::Refused("sql: expected " + std::to_string(fields_.size()) +
                           " destination arguments in Scan, not 1");
   }
-  if (fields_[0].isNull) {
-    return Error::Refused("sql: Scan error on column index 0, name " + QuoteText(columnName(0)) +
-                          ": converting NULL to string is unsupported");
-  }
-  text = fields_[0].text;
-  return {};
+  return Error::Refused("sql: Scan error on column index 0, name " + QuoteText(columnName(0)) +
+                        ": converting NULL to string is unsupported");
 }
 
 Status ResultRows::Close() {

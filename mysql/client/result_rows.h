@@ -28,7 +28,14 @@ class ResultRows {
 
   // The current row's single value as text, valid until the next advance. NULL, or a row that
   // has not exactly one value, fails and leaves `text` unchanged.
-  Status ScanText(std::string_view& text) const;
+  // Inline: the caller's loop takes a row's text with no call, and no stack guard of its own.
+  Status ScanText(std::string_view& text) const {
+    if (fields_.size() != 1 || fields_[0].isNull) {
+      return scanTextFailure();
+    }
+    text = fields_[0].text;
+    return {};
+  }
 
   // Reads the rest of the result (and any further result sets) and gives the connection back,
   // or drops it when it broke. Closing a closed cursor does nothing.
@@ -41,6 +48,8 @@ class ResultRows {
   AttemptState attemptState() const;
   bool fail(Error error);
   Status convertRow();
+  // Why ScanText cannot take the current row's value.
+  Status scanTextFailure() const;
   // Reads what the result still holds on the connection: unread rows, further result sets.
   Status discardRest();
   std::string columnName(size_t index) const;
@@ -50,6 +59,7 @@ class ResultRows {
   std::vector<protocol::ColumnDefinition> columns_;
   std::vector<protocol::FieldView> fields_;
   std::vector<std::string> scratch_;  // converted values, reused from row to row
+  std::vector<size_t> convertedColumns_;  // those whose values conversion may change; often none
   ValueOptions valueOptions_;
   std::optional<Error> error_;
   uint16_t endStatus_ = 0;

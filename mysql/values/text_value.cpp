@@ -342,8 +342,27 @@ bool isDateType(uint8_t type) {
 
 }  // namespace
 
+bool ConvertsValueText(const ColumnDefinition& column, const ValueOptions& options) {
+  switch (column.type) {
+    case protocol::kTypeTiny:
+    case protocol::kTypeShort:
+    case protocol::kTypeLong:
+    case protocol::kTypeInt24:
+    case protocol::kTypeYear:
+    case protocol::kTypeLongLong:
+    case protocol::kTypeFloat:
+    case protocol::kTypeDouble:
+      return true;
+    default:
+      return options.parseTime && isDateType(column.type);
+  }
+}
+
 Result<std::string_view> ConvertValueToText(const ColumnDefinition& column, std::string_view raw,
                                             const ValueOptions& options, std::string& scratch) {
+  if (!ConvertsValueText(column, options)) {
+    return raw;
+  }
   switch (column.type) {
     case protocol::kTypeTiny:
     case protocol::kTypeShort:
@@ -361,10 +380,7 @@ Result<std::string_view> ConvertValueToText(const ColumnDefinition& column, std:
     case protocol::kTypeDouble:
       return floatTextAsText<double>(raw, "float64", scratch);
     default:
-      if (options.parseTime && isDateType(column.type)) {
-        return dateTimeAsText(column, raw, options.loc, scratch);
-      }
-      return raw;
+      return dateTimeAsText(column, raw, options.loc, scratch);
   }
 }
 

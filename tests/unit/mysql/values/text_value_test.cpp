@@ -38,11 +38,15 @@ protocol::ColumnDefinition columnOf(const Case& c) {
   return column;
 }
 
-Result<std::string_view> convert(const Case& c, std::string& scratch) {
+ValueOptions optionsOf(const Case& c) {
   ValueOptions options;
   options.parseTime = c.parseTime;
   options.loc = c.zone == nullptr ? absl::UTCTimeZone() : *LoadZone(c.zone);
-  return ConvertValueToText(columnOf(c), c.raw, options, scratch);
+  return options;
+}
+
+Result<std::string_view> convert(const Case& c, std::string& scratch) {
+  return ConvertValueToText(columnOf(c), c.raw, optionsOf(c), scratch);
 }
 
 class ValueAsTextTest : public testing::TestWithParam<Case> {};
@@ -109,6 +113,15 @@ const Case kIntegerCases[] = {
     {"int_error_quotes_bytes", kLong, 0, "1\n\"2", false, nullptr,
      R"(converting "1\n\"2" to int64: invalid syntax)", true},
 };
+// A cursor skips the columns ConvertsValueText rules out, so it must allow every value that does
+// not come back unchanged.
+TEST_P(ValueAsTextTest, ConvertsValueTextAllowsEveryChangedValue) {
+  const Case& c = GetParam();
+  if (c.fails || c.expected != c.raw) {
+    EXPECT_TRUE(ConvertsValueText(columnOf(c), optionsOf(c)));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Integers, ValueAsTextTest, testing::ValuesIn(kIntegerCases),
                          cardroll::testing::NameAfterCase());
 
@@ -257,6 +270,15 @@ const Case kByteCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Bytes, ValueAsTextTest, testing::ValuesIn(kByteCases),
                          cardroll::testing::NameAfterCase());
+
+TEST(ValueAsTextRule, ByteTypesAndUnparsedDatesNeedNoConversion) {
+  for (const Case& c : kByteCases) {
+    EXPECT_FALSE(ConvertsValueText(columnOf(c), optionsOf(c))) << c.name;
+  }
+  protocol::ColumnDefinition date;
+  date.type = FieldType::kTypeDateTime;
+  EXPECT_FALSE(ConvertsValueText(date, ValueOptions{}));
+}
 
 // Values are views: the byte-copy path and already-plain integers must not copy anything, and
 // re-printed integers must reuse the scratch buffer rather than allocate.
