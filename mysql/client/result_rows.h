@@ -58,7 +58,7 @@ class ResultRows {
   std::unique_ptr<Connection> connection_;
   std::vector<protocol::ColumnDefinition> columns_;
   std::vector<protocol::FieldView> fields_;
-  std::vector<std::string> scratch_;  // converted values, reused from row to row
+  std::vector<std::string> scratch_;      // converted values, reused from row to row
   std::vector<size_t> convertedColumns_;  // those whose values conversion may change; often none
   ValueOptions valueOptions_;
   std::optional<Error> error_;
