@@ -20,7 +20,7 @@
 #include "net_test_peers.h"
 #include "tests/support/test_names.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -325,15 +325,15 @@ class DialLookupTest : public testing::Test {
  protected:
   void SetUp() override {
     FakeResolver::Get().Reset();
-    previous_ = net::ReplaceLookupFunction(&FakeResolver::Lookup);
+    previous_ = ReplaceLookupFunction(&FakeResolver::Lookup);
   }
   void TearDown() override {
     FakeResolver::Get().ReleaseHanging();
-    net::ReplaceLookupFunction(previous_);
+    ReplaceLookupFunction(previous_);
   }
 
  private:
-  net::LookupFunction previous_ = nullptr;
+  LookupFunction previous_ = nullptr;
 };
 
 TEST_F(DialLookupTest, ConnectsToTheResolvedAddress) {
@@ -401,4 +401,4 @@ TEST_F(DialLookupTest, SkipsTheResolverForIpLiterals) {
 }
 
 }  // namespace
-}  // namespace mysql
+}  // namespace mysql::net

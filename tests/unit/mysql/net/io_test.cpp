@@ -18,7 +18,7 @@
 #include "tests/support/test_names.h"
 #include "tests/support/thread_state.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
 
 using cardroll::testing::AwaitBlocked;
@@ -334,4 +334,4 @@ TEST(LivenessIdleTest, SendsNothing) {
 }
 
 }  // namespace
-}  // namespace mysql
+}  // namespace mysql::net

@@ -14,7 +14,7 @@
 #include "net_test_peers.h"
 #include "tests/support/test_names.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -299,4 +299,4 @@ TEST_F(TlsTest, AHelloIntoAClosedUnixSocketEndsTheHandshakeAsAnEndOfStream) {
 }
 
 }  // namespace
-}  // namespace mysql
+}  // namespace mysql::net
