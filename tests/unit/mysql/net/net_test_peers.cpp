@@ -1,6 +1,7 @@
 #include "net_test_peers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -12,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,76 @@ uint16_t ClosedPort() {
 }
 
 bool Ipv6LoopbackAvailable() { return LoopbackListener("::1").ok(); }
+
+FailingSocketCalls::Armed FailingSocketCalls::armed;
+
+namespace {
+
+// -1 with the armed errno when one is armed for `slot`, disarming it; 0 otherwise.
+int takeArmed(std::atomic<int>& slot) {
+  int error = slot.exchange(0);
+  if (error == 0) {
+    return 0;
+  }
+  errno = error;
+  return -1;
+}
+
+int pollOrFail(pollfd* entries, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+  return takeArmed(FailingSocketCalls::armed.poll) < 0 ? -1 : ::ppoll(entries, count, timeout, mask);
+}
+
+int getOptionOrFail(int fd, int level, int name, void* value, socklen_t* length) {
+  return takeArmed(FailingSocketCalls::armed.getOption) < 0 ? -1
+                                                            : ::getsockopt(fd, level, name, value, length);
+}
+
+ssize_t sendOrFail(int fd, const void* data, size_t size, int flags) {
+  return takeArmed(FailingSocketCalls::armed.send) < 0 ? -1 : ::send(fd, data, size, flags);
+}
+
+ssize_t receiveOrFail(int fd, void* buffer, size_t size, int flags) {
+  return takeArmed(FailingSocketCalls::armed.receive) < 0 ? -1 : ::recv(fd, buffer, size, flags);
+}
+
+}  // namespace
+
+FailingSocketCalls::FailingSocketCalls() {
+  mysql::net::SocketCalls calls;
+  calls.pollSockets = pollOrFail;
+  calls.getOption = getOptionOrFail;
+  calls.sendBytes = sendOrFail;
+  calls.receiveBytes = receiveOrFail;
+  previous_ = mysql::net::ReplaceSocketCalls(calls);
+}
+
+FailingSocketCalls::~FailingSocketCalls() {
+  mysql::net::ReplaceSocketCalls(previous_);
+  for (std::atomic<int>* slot : {&armed.poll, &armed.getOption, &armed.send, &armed.receive}) {
+    *slot = 0;
+  }
+}
+
+NoFreeDescriptor::NoFreeDescriptor() {
+  if (getrlimit(RLIMIT_NOFILE, &previous_) != 0) {
+    return;
+  }
+  // Every descriptor below the lowest free one is in use: a limit there leaves none to open.
+  int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (lowestFree < 0) {
+    return;
+  }
+  close(lowestFree);
+  rlimit lowered = previous_;
+  lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+  lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+}
+
+NoFreeDescriptor::~NoFreeDescriptor() {
+  if (lowered_) {
+    setrlimit(RLIMIT_NOFILE, &previous_);
+  }
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "nettest.XXXXXX").string();

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "mysql/net/socket_calls.h"
 #include "tests/support/loopback_listener.h"
 
 namespace nettest {
@@ -24,6 +26,43 @@ using cardroll::testing::LoopbackListener;
 uint16_t ClosedPort();
 
 bool Ipv6LoopbackAvailable();
+
+// The network layer's socket calls with failures armed by the test: each armed call fails once
+// with its errno, the next of its kind; otherwise, and afterwards, the system's own call runs.
+// Puts back the calls in use before on destruction.
+class FailingSocketCalls {
+ public:
+  FailingSocketCalls();
+  ~FailingSocketCalls();
+  FailingSocketCalls(const FailingSocketCalls&) = delete;
+  FailingSocketCalls& operator=(const FailingSocketCalls&) = delete;
+
+  struct Armed {
+    std::atomic<int> poll{0};
+    std::atomic<int> getOption{0};
+    std::atomic<int> send{0};
+    std::atomic<int> receive{0};
+  };
+  static Armed armed;
+
+ private:
+  mysql::net::SocketCalls previous_;
+};
+
+// Lowers the limit of open files so that the next descriptor cannot be opened (the system's
+// EMFILE), and raises it again on destruction.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor();
+  ~NoFreeDescriptor();
+  NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+  NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+  bool ok() const { return lowered_; }
+
+ private:
+  bool lowered_ = false;
+  rlimit previous_{};
+};
 
 // A fresh directory, removed with what it holds on destruction.
 class TempDir {
