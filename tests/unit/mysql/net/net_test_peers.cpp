@@ -228,10 +228,17 @@ TlsTestServer::TlsTestServer(const Options& options) : options_(options) {
 
 TlsTestServer::~TlsTestServer() {
   stop_ = true;
+  Release();
   if (thread_.joinable()) {
     thread_.join();
   }
   SSL_CTX_free(context_);
+}
+
+void TlsTestServer::Release() {
+  std::lock_guard lock(mutex_);
+  releasedFlag_ = true;
+  released_.notify_all();
 }
 
 TlsTestServer::Seen TlsTestServer::Finish() {
@@ -289,6 +296,21 @@ void TlsTestServer::serveClient(int fd) {
     char buffer[1];
     while (!stop_ && SSL_read(ssl, buffer, 1) > 0) {
     }
+  } else if (done && options_.after == After::kCloseNotify) {
+    SSL_shutdown(ssl);
+  } else if (done && options_.after == After::kStall) {
+    {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [this] { return releasedFlag_; });
+    }
+    char buffer[65536];
+    size_t total = 0;
+    int count = 0;
+    while (!stop_ && (count = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+      total += static_cast<size_t>(count);
+    }
+    std::lock_guard lock(mutex_);
+    seen_.bytesRead = total;
   }
   SSL_free(ssl);
   ERR_clear_error();

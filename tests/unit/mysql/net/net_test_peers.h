@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -122,7 +124,9 @@ std::string CertificatePem(X509* cert);
 // the client offered.
 class TlsTestServer {
  public:
-  enum class After { kEcho, kSilent, kClose };
+  // After the handshake: echo what comes; read without answering; close without a close_notify;
+  // send a close_notify and close; read nothing until Release(), then read everything.
+  enum class After { kEcho, kSilent, kClose, kCloseNotify, kStall };
   struct Options {
     const Credential* credential = nullptr;
     int minVersion = TLS1_2_VERSION;
@@ -134,7 +138,8 @@ class TlsTestServer {
     bool handshakeDone = false;
     bool sniSent = false;
     std::string serverName;
-    std::string version;  // "TLSv1.2", "TLSv1.3"
+    std::string version;   // "TLSv1.2", "TLSv1.3"
+    size_t bytesRead = 0;  // plain text received
   };
 
   explicit TlsTestServer(const Options& options);
@@ -142,6 +147,8 @@ class TlsTestServer {
   std::string address() const { return listener_.address(); }
   // Waits for the server thread to end (the client should have closed by then).
   Seen Finish();
+  // Lets a stalled server read.
+  void Release();
 
  private:
   void serve();
@@ -152,6 +159,8 @@ class TlsTestServer {
   SSL_CTX* context_ = nullptr;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool releasedFlag_ = false;
   Seen seen_;
   std::thread thread_;
 };
