@@ -129,7 +129,7 @@ ConnectOutcome connectWithin(int fd, const sockaddr* address, socklen_t length, 
       return ConnectOutcome::kFailed;
   }
   socklen_t size = sizeof errorNumber;
-  if (Calls().getOption(fd, SOL_SOCKET, SO_ERROR, &errorNumber, &size) != 0) {
+  if (SocketCallsInUse().getOption(fd, SOL_SOCKET, SO_ERROR, &errorNumber, &size) != 0) {
     errorNumber = errno;
     return ConnectOutcome::kFailed;
   }
@@ -138,7 +138,7 @@ ConnectOutcome connectWithin(int fd, const sockaddr* address, socklen_t length, 
 
 Result<UniqueFd> connectSocket(const std::string& network, const std::string& shownAddress, int family,
                                const sockaddr* address, socklen_t length, Clock::time_point deadline) {
-  UniqueFd fd(Calls().openSocket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  UniqueFd fd(SocketCallsInUse().openSocket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     return dialError(network, shownAddress, "socket: " + SystemErrorText(errno));
   }

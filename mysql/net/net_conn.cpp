@@ -42,14 +42,14 @@ Result<size_t> transferSome(int fd, short event, std::string_view operation, Clo
 Result<size_t> receiveSome(int fd, uint8_t* buffer, size_t capacity, Clock::time_point deadline,
                            const std::string& description) {
   return transferSome(fd, POLLIN, "read", deadline, description,
-                      [&] { return Calls().receiveBytes(fd, buffer, capacity, 0); });
+                      [&] { return SocketCallsInUse().receiveBytes(fd, buffer, capacity, 0); });
 }
 
 Result<size_t> sendSome(int fd, const uint8_t* data, size_t size, Clock::time_point deadline,
                         const std::string& description) {
   // MSG_NOSIGNAL: a closed peer gives EPIPE here instead of killing the process.
   return transferSome(fd, POLLOUT, "write", deadline, description,
-                      [&] { return Calls().sendBytes(fd, data, size, MSG_NOSIGNAL); });
+                      [&] { return SocketCallsInUse().sendBytes(fd, data, size, MSG_NOSIGNAL); });
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ Status NetConn::CheckLiveness() {
   }
   while (true) {
     uint8_t byte = 0;
-    ssize_t count = Calls().receiveBytes(fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t count = SocketCallsInUse().receiveBytes(fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (count > 0) {
       return Error::Broken("unexpected read from socket");
     }

@@ -9,7 +9,7 @@ SocketCalls current;
 
 }  // namespace
 
-const SocketCalls& Calls() { return current; }
+const SocketCalls& SocketCallsInUse() { return current; }
 
 SocketCalls ReplaceSocketCalls(const SocketCalls& calls) { return std::exchange(current, calls); }
 

@@ -21,7 +21,7 @@ struct SocketCalls {
 };
 
 // The calls in use: the system's own unless replaced.
-const SocketCalls& Calls();
+const SocketCalls& SocketCallsInUse();
 
 // Replaces the calls for every later use and returns those in use before. Only while no other
 // thread uses a connection.
