@@ -289,6 +289,8 @@ TEST_P(DialCallFailureTest, EndsOrGoesOnAsTheCallSays) {
     nettest::FailingSocketCalls::armed.poll = row.pollError;
     nettest::FailingSocketCalls::armed.getOption = row.getOptionError;
     Result<NetConn> conn = NetConn::Dial("tcp", listener.address(), timeout);
+    EXPECT_EQ(nettest::FailingSocketCalls::armed.poll, 0) << "the dial did not wait";
+    EXPECT_EQ(nettest::FailingSocketCalls::armed.getOption, 0) << "the dial did not ask for the error";
     if (row.expectedReason.empty()) {
       ASSERT_TRUE(conn.ok()) << conn.error().text();
       EXPECT_GE(listener.Accept().get(), 0);
@@ -297,7 +299,6 @@ TEST_P(DialCallFailureTest, EndsOrGoesOnAsTheCallSays) {
     ASSERT_FALSE(conn.ok());
     EXPECT_EQ(conn.error().text(), "dial tcp " + listener.address() + ": " + row.expectedReason);
     EXPECT_EQ(conn.error().kind(), ErrorKind::kDial);
-    (void)listener.Accept();  // the attempt the kernel completed meanwhile
   }
 }
 
