@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "common/end_process.h"
 #include "common/local_time.h"
 #include "mysql/base/error.h"
 
@@ -34,7 +35,7 @@ std::optional<absl::TimeZone> reportZone;
   // A single write keeps the line whole; nothing could be done about a failure anyway.
   ssize_t ignored = ::writev(STDERR_FILENO, pieces.data(), static_cast<int>(pieces.size()));
   (void)ignored;
-  ::_exit(1);
+  common::EndProcess(1);
 }
 
 void reportOutOfMemory() {

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   feed(fds[1], data + 1, size - 1);
   auto pool = std::make_shared<mysql::ConnectionPool>(settingsFor(knobs));
-  auto conn = mysql::NetConn::WrapSocket(fds[0], (knobs & kUnixSocket) != 0);
+  auto conn = mysql::net::NetConn::WrapSocket(fds[0], (knobs & kUnixSocket) != 0);
   auto connection = mysql::Connection::OpenOn(std::move(conn), pool->settings());
   if (connection.ok()) {
     useConnection(pool, std::move(connection).value());

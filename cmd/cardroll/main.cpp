@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/end_process.h"
 #include "database/fatal_report.h"
 #include "database/get_database.h"
 #include "database/operations/selects.h"
@@ -76,7 +77,7 @@ void writeLine(std::string_view line) {
   for (auto cardName = allCardNames.begin(); cardName != allCardNames.end(); ++cardName) {
     writeLine(cardName.GetLine());
   }
-  _exit(0);
+  common::EndProcess(0);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 
 namespace mysql {
 
+using net::TlsMode;
+
 struct LoginStep {
   enum class Kind : uint8_t {
     kSend,      // write `packet`, then ask Continue()

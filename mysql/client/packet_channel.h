@@ -16,6 +16,8 @@
 
 namespace mysql {
 
+using net::NetConn;
+
 inline constexpr int64_t kPacketLimitBeforeLogin = 16777215;
 
 using protocol::ReadLimit;

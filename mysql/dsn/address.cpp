@@ -25,7 +25,7 @@ Status ApplyAddressDefaults(std::string& net, std::string& addr) {
   }
   if (addr.empty()) {
     if (net == "tcp") {
-      addr = std::string(kLoopbackHost) + ":" + std::string(kDefaultPort);
+      addr = std::string(net::kLoopbackHost) + ":" + std::string(kDefaultPort);
     } else if (net == "unix") {
       addr = "/tmp/mysql.sock";
     } else {

@@ -226,16 +226,16 @@ Status deriveTlsMode(ConnectionSettings& settings) {
   const std::string& tls = settings.tls;
   settings.tlsServerName.reset();
   if (tls.empty() || tls == "false") {
-    settings.tlsMode = TlsMode::kNone;
+    settings.tlsMode = net::TlsMode::kNone;
   } else if (tls == "true") {
-    settings.tlsMode = TlsMode::kVerify;
-    if (auto hostPort = SplitHostPort(settings.addr); hostPort.splits()) {
+    settings.tlsMode = net::TlsMode::kVerify;
+    if (auto hostPort = net::SplitHostPort(settings.addr); hostPort.splits()) {
       settings.tlsServerName = std::string(hostPort.host);
     }
   } else if (tls == "skip-verify") {
-    settings.tlsMode = TlsMode::kSkipVerify;
+    settings.tlsMode = net::TlsMode::kSkipVerify;
   } else if (tls == "preferred") {
-    settings.tlsMode = TlsMode::kSkipVerify;
+    settings.tlsMode = net::TlsMode::kSkipVerify;
     settings.allowFallbackToPlaintext = true;
   } else {
     return Error::Refused("invalid value / unknown config name: " + tls);
@@ -245,7 +245,7 @@ Status deriveTlsMode(ConnectionSettings& settings) {
 
 // The host that the attributes name: that of an address with a port, none for a socket path.
 std::string_view serverHost(std::string_view addr) {
-  HostPort hostPort = SplitHostPort(addr);
+  net::HostPort hostPort = net::SplitHostPort(addr);
   return hostPort.splits() ? hostPort.host : std::string_view();
 }
 

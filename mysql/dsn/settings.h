@@ -53,7 +53,7 @@ struct ConnectionSettings {
   std::map<std::string, std::string> params;  // variable entries, set on the server after the login
 
   // Derived when the settings are completed.
-  TlsMode tlsMode = TlsMode::kNone;
+  net::TlsMode tlsMode = net::TlsMode::kNone;
   std::optional<std::string> tlsServerName;  // for kVerify: the host part of the address
   std::string attributeBlock;                // length-encoded total, then name/value pairs
 

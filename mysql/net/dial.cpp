@@ -17,15 +17,12 @@
 #include "mysql/net/host_lookup.h"
 #include "mysql/net/host_port.h"
 #include "mysql/net/net_conn.h"
+#include "mysql/net/socket_calls.h"
 #include "mysql/net/socket_wait.h"
 #include "mysql/net/unique_fd.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
-
-using net::Clock;
-using net::SocketAddress;
-using net::UniqueFd;
 
 Error dialError(const std::string& network, const std::string& address, std::string_view reason) {
   std::string text = "dial " + network;
@@ -92,13 +89,13 @@ Result<std::vector<SocketAddress>> resolveHost(const std::string& network, const
     }
     return std::vector<SocketAddress>{*literal};
   }
-  net::LookupOutcome lookup = net::LookupHost(name, family, deadline);
+  LookupOutcome lookup = LookupHost(name, family, deadline);
   switch (lookup.failure) {
-    case net::LookupFailure::kNone:
+    case LookupFailure::kNone:
       return std::move(lookup.addresses);
-    case net::LookupFailure::kTimedOut:
-      return dialError(network, address, net::kIoTimeout);
-    case net::LookupFailure::kFailed:
+    case LookupFailure::kTimedOut:
+      return dialError(network, address, kIoTimeout);
+    case LookupFailure::kFailed:
       break;
   }
   return dialError(network, "", "lookup " + name + ": " + lookup.reason);
@@ -122,17 +119,17 @@ ConnectOutcome connectWithin(int fd, const sockaddr* address, socklen_t length, 
     errorNumber = errno;
     return ConnectOutcome::kFailed;
   }
-  switch (net::WaitFor(fd, POLLOUT, deadline)) {
-    case net::WaitOutcome::kReady:
+  switch (WaitFor(fd, POLLOUT, deadline)) {
+    case WaitOutcome::kReady:
       break;
-    case net::WaitOutcome::kTimedOut:
+    case WaitOutcome::kTimedOut:
       return ConnectOutcome::kTimedOut;
-    case net::WaitOutcome::kFailed:
+    case WaitOutcome::kFailed:
       errorNumber = errno;
       return ConnectOutcome::kFailed;
   }
   socklen_t size = sizeof errorNumber;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &errorNumber, &size) != 0) {
+  if (SocketCallsInUse().getOption(fd, SOL_SOCKET, SO_ERROR, &errorNumber, &size) != 0) {
     errorNumber = errno;
     return ConnectOutcome::kFailed;
   }
@@ -141,7 +138,7 @@ ConnectOutcome connectWithin(int fd, const sockaddr* address, socklen_t length, 
 
 Result<UniqueFd> connectSocket(const std::string& network, const std::string& shownAddress, int family,
                                const sockaddr* address, socklen_t length, Clock::time_point deadline) {
-  UniqueFd fd(socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  UniqueFd fd(SocketCallsInUse().openSocket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     return dialError(network, shownAddress, "socket: " + SystemErrorText(errno));
   }
@@ -156,7 +153,7 @@ Result<UniqueFd> connectSocket(const std::string& network, const std::string& sh
     case ConnectOutcome::kConnected:
       return fd;
     case ConnectOutcome::kTimedOut:
-      return dialError(network, shownAddress, net::kIoTimeout);
+      return dialError(network, shownAddress, kIoTimeout);
     case ConnectOutcome::kFailed:
       break;
   }
@@ -170,7 +167,7 @@ Result<UniqueFd> connectAny(const std::string& network, std::vector<SocketAddres
   for (SocketAddress& address : addresses) {
     setPort(address, port);
     const auto* raw = reinterpret_cast<const sockaddr*>(&address.storage);
-    Result<UniqueFd> fd = connectSocket(network, net::FormatSocketAddress(raw, address.length),
+    Result<UniqueFd> fd = connectSocket(network, FormatSocketAddress(raw, address.length),
                                         address.storage.ss_family, raw, address.length, deadline);
     if (fd.ok()) {
       return fd;
@@ -199,9 +196,9 @@ Result<UniqueFd> dialTcp(const std::string& network, const std::string& address,
     return dialError(network, address, "address " + address + ": invalid port");
   }
   if (timeout < std::chrono::nanoseconds::zero()) {
-    return dialError(network, address, net::kIoTimeout);
+    return dialError(network, address, kIoTimeout);
   }
-  Clock::time_point deadline = net::DeadlineAfter(timeout);
+  Clock::time_point deadline = DeadlineAfter(timeout);
   Result<std::vector<SocketAddress>> addresses =
       resolveHost(network, address, std::string(split.host), family, deadline);
   if (!addresses.ok()) {
@@ -217,7 +214,7 @@ Result<UniqueFd> dialUnix(const std::string& path, std::chrono::nanoseconds time
     return dialError(network, "", "missing address");
   }
   if (timeout < std::chrono::nanoseconds::zero()) {
-    return dialError(network, path, net::kIoTimeout);
+    return dialError(network, path, kIoTimeout);
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -231,7 +228,7 @@ Result<UniqueFd> dialUnix(const std::string& path, std::chrono::nanoseconds time
   auto length =
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] == '@' ? 0 : 1));
   return connectSocket(network, path, AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length,
-                       net::DeadlineAfter(timeout));
+                       DeadlineAfter(timeout));
 }
 
 int tcpFamily(const std::string& network) {
@@ -260,8 +257,8 @@ Result<NetConn> NetConn::Dial(const std::string& network, const std::string& add
   if (!fd.ok()) {
     return std::move(fd).error();
   }
-  std::string description = net::DescribeConnection(fd->get(), unixSocket);
+  std::string description = DescribeConnection(fd->get(), unixSocket);
   return NetConn(fd->release(), unixSocket, std::move(description));
 }
 
-}  // namespace mysql
+}  // namespace mysql::net

@@ -73,7 +73,9 @@ std::string failureReason(int code, int systemError) {
   }
 }
 
-LookupOutcome collect(const LookupJob& job) {
+// The stream addresses of the family asked for: a resolver may answer with others than it was
+// asked for, and tcp4 and tcp6 keep to their own.
+LookupOutcome collect(const LookupJob& job, int family) {
   LookupOutcome outcome;
   if (job.code != 0) {
     outcome.failure = LookupFailure::kFailed;
@@ -81,7 +83,9 @@ LookupOutcome collect(const LookupJob& job) {
     return outcome;
   }
   for (const addrinfo* entry = job.result; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) {
+    bool wanted = family == AF_UNSPEC ? entry->ai_family == AF_INET || entry->ai_family == AF_INET6
+                                      : entry->ai_family == family;
+    if (!wanted) {
       continue;
     }
     SocketAddress address;
@@ -105,7 +109,7 @@ LookupOutcome LookupHost(const std::string& host, int family, Clock::time_point 
   auto job = std::make_shared<LookupJob>();
   if (deadline == Clock::time_point::max()) {
     runLookup(lookup, host, family, *job);
-    return collect(*job);
+    return collect(*job, family);
   }
   // The system's resolver cannot be interrupted; run it aside and stop waiting at the deadline.
   try {
@@ -122,7 +126,7 @@ LookupOutcome LookupHost(const std::string& host, int family, Clock::time_point 
     outcome.failure = LookupFailure::kTimedOut;
     return outcome;
   }
-  return collect(*job);
+  return collect(*job, family);
 }
 
 }  // namespace mysql::net

@@ -1,6 +1,6 @@
 #include "mysql/net/host_port.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
 
 HostPort unsplittable(std::string_view problem) { return HostPort{{}, {}, problem}; }
@@ -44,4 +44,4 @@ HostPort SplitHostPort(std::string_view address) {
   return HostPort{host, address.substr(lastColon + 1), {}};
 }
 
-}  // namespace mysql
+}  // namespace mysql::net

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace mysql {
+namespace mysql::net {
 
 // This machine, where an address names no host: the default address of tcp, and the host
 // that an address with an empty host part (":3306") is dialled on.
@@ -20,4 +20,4 @@ struct HostPort {
 // "host:port" with exactly one colon, or "[host]:port"; no other "[" or "]" anywhere.
 HostPort SplitHostPort(std::string_view address);
 
-}  // namespace mysql
+}  // namespace mysql::net

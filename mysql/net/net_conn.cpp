@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "mysql/net/socket_calls.h"
 #include "mysql/net/socket_wait.h"
 #include "mysql/net/tls_session.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
 
 constexpr std::string_view kClosedConnection = "use of closed network connection";
@@ -19,7 +20,7 @@ bool wouldBlock(int errorNumber) { return errorNumber == EAGAIN || errorNumber =
 
 // Repeats `transfer` until it moves bytes or fails for good, waiting for `event` until the deadline.
 template <typename Transfer>
-Result<size_t> transferSome(int fd, short event, std::string_view operation, net::Clock::time_point deadline,
+Result<size_t> transferSome(int fd, short event, std::string_view operation, Clock::time_point deadline,
                             const std::string& description, Transfer transfer) {
   while (true) {
     ssize_t count = transfer();
@@ -30,25 +31,25 @@ Result<size_t> transferSome(int fd, short event, std::string_view operation, net
       continue;
     }
     if (!wouldBlock(errno)) {
-      return net::IoError(operation, description, SystemErrorText(errno));
+      return IoError(operation, description, SystemErrorText(errno));
     }
-    if (Status ready = net::AwaitSocket(fd, event, deadline, operation, description); !ready.ok()) {
+    if (Status ready = AwaitSocket(fd, event, deadline, operation, description); !ready.ok()) {
       return std::move(ready).error();
     }
   }
 }
 
-Result<size_t> receiveSome(int fd, uint8_t* buffer, size_t capacity, net::Clock::time_point deadline,
+Result<size_t> receiveSome(int fd, uint8_t* buffer, size_t capacity, Clock::time_point deadline,
                            const std::string& description) {
   return transferSome(fd, POLLIN, "read", deadline, description,
-                      [&] { return recv(fd, buffer, capacity, 0); });
+                      [&] { return SocketCallsInUse().receiveBytes(fd, buffer, capacity, 0); });
 }
 
-Result<size_t> sendSome(int fd, const uint8_t* data, size_t size, net::Clock::time_point deadline,
+Result<size_t> sendSome(int fd, const uint8_t* data, size_t size, Clock::time_point deadline,
                         const std::string& description) {
   // MSG_NOSIGNAL: a closed peer gives EPIPE here instead of killing the process.
   return transferSome(fd, POLLOUT, "write", deadline, description,
-                      [&] { return send(fd, data, size, MSG_NOSIGNAL); });
+                      [&] { return SocketCallsInUse().sendBytes(fd, data, size, MSG_NOSIGNAL); });
 }
 
 }  // namespace
@@ -57,8 +58,8 @@ NetConn::NetConn(int fd, bool unixSocket, std::string description)
     : fd_(fd), unixSocket_(unixSocket), description_(std::move(description)) {}
 
 NetConn NetConn::WrapSocket(int fd, bool unixSocket) {
-  net::SetNonBlocking(fd);
-  return NetConn(fd, unixSocket, net::DescribeConnection(fd, unixSocket));
+  SetNonBlocking(fd);
+  return NetConn(fd, unixSocket, DescribeConnection(fd, unixSocket));
 }
 
 NetConn::NetConn(NetConn&& other) noexcept = default;
@@ -70,12 +71,12 @@ bool NetConn::isTls() const { return tls_ != nullptr; }
 
 Result<size_t> NetConn::ReadSome(uint8_t* buffer, size_t capacity) {
   if (!isOpen()) {
-    return net::IoError("read", description_, kClosedConnection);
+    return IoError("read", description_, kClosedConnection);
   }
   if (capacity == 0) {
     return size_t{0};
   }
-  net::Clock::time_point deadline = net::DeadlineAfter(readTimeout_);
+  Clock::time_point deadline = DeadlineAfter(readTimeout_);
   if (tls_) {
     return tls_->Read(buffer, capacity, deadline, description_);
   }
@@ -85,10 +86,10 @@ Result<size_t> NetConn::ReadSome(uint8_t* buffer, size_t capacity) {
 NetConn::WriteOutcome NetConn::WriteAll(const uint8_t* data, size_t size) {
   WriteOutcome outcome;
   if (!isOpen()) {
-    outcome.error = net::IoError("write", description_, kClosedConnection);
+    outcome.error = IoError("write", description_, kClosedConnection);
     return outcome;
   }
-  net::Clock::time_point deadline = net::DeadlineAfter(writeTimeout_);
+  Clock::time_point deadline = DeadlineAfter(writeTimeout_);
   while (outcome.written < size) {
     const uint8_t* rest = data + outcome.written;
     size_t left = size - outcome.written;
@@ -112,7 +113,7 @@ Status NetConn::CheckLiveness() {
   }
   while (true) {
     uint8_t byte = 0;
-    ssize_t count = recv(fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t count = SocketCallsInUse().receiveBytes(fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (count > 0) {
       return Error::Broken("unexpected read from socket");
     }
@@ -140,4 +141,4 @@ Status NetConn::Close() {
   return {};
 }
 
-}  // namespace mysql
+}  // namespace mysql::net

@@ -13,7 +13,7 @@
 #include "mysql/net/tls_mode.h"
 #include "mysql/net/unique_fd.h"
 
-namespace mysql {
+namespace mysql::net {
 
 class NetConn {
  public:
@@ -76,11 +76,11 @@ class NetConn {
   struct Tls;
   // Before fd_: a move assignment then frees the old TLS state before it closes the old socket.
   std::unique_ptr<Tls> tls_;
-  net::UniqueFd fd_;
+  UniqueFd fd_;
   bool unixSocket_ = false;
   std::string description_;  // "tcp 127.0.0.1:5000->127.0.0.1:3306" for error texts
   std::chrono::nanoseconds readTimeout_{0};
   std::chrono::nanoseconds writeTimeout_{0};
 };
 
-}  // namespace mysql
+}  // namespace mysql::net

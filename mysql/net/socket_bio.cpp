@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "mysql/net/socket_calls.h"
+
 namespace mysql::net {
 namespace {
 
@@ -16,7 +18,7 @@ int fdOf(BIO* bio) { return BIO_get_fd(bio, nullptr); }
 
 int writeSocket(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
-  ssize_t sent = send(fdOf(bio), data, static_cast<size_t>(size), MSG_NOSIGNAL);
+  ssize_t sent = SocketCallsInUse().sendBytes(fdOf(bio), data, static_cast<size_t>(size), MSG_NOSIGNAL);
   if (sent < 0 && retryLater(errno)) {
     BIO_set_retry_write(bio);
   }
@@ -25,7 +27,7 @@ int writeSocket(BIO* bio, const char* data, int size) {
 
 int readSocket(BIO* bio, char* buffer, int capacity) {
   BIO_clear_retry_flags(bio);
-  ssize_t received = recv(fdOf(bio), buffer, static_cast<size_t>(capacity), 0);
+  ssize_t received = SocketCallsInUse().receiveBytes(fdOf(bio), buffer, static_cast<size_t>(capacity), 0);
   if (received < 0 && retryLater(errno)) {
     BIO_set_retry_read(bio);
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "mysql/net/socket_calls.h"
+
 namespace mysql::net {
 
 Clock::time_point DeadlineAfter(std::chrono::nanoseconds timeout) {
@@ -37,7 +39,7 @@ WaitOutcome WaitFor(int fd, short events, Clock::time_point deadline) {
       remaining.tv_nsec = static_cast<long>(left.count() % 1000000000);
       bound = &remaining;
     }
-    int count = ppoll(&entry, 1, bound, nullptr);
+    int count = SocketCallsInUse().pollSockets(&entry, 1, bound, nullptr);
     if (count > 0) {
       // Errors and hang-ups count as ready: the next call on the socket reports them.
       return WaitOutcome::kReady;

@@ -15,12 +15,18 @@
 #include "mysql/net/system_roots.h"
 #include "mysql/net/tls_session.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
 
 using net::Clock;
 
-constexpr std::string_view kHandshake = "handshake";
+// What an SSL call was doing: a failed handshake is a TLS error, a failed read or write an I/O
+// error that names the connection.
+enum class TlsOperation { kHandshake, kRead, kWrite };
+
+std::string_view ioOperationName(TlsOperation operation) {
+  return operation == TlsOperation::kRead ? "read" : "write";
+}
 
 SSL_CTX* makeContext(bool verify) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -67,19 +73,19 @@ std::string libraryReason(const SSL* ssl) {
   return text;
 }
 
-Error tlsFailure(std::string_view operation, const std::string& description, std::string_view reason) {
-  if (operation == kHandshake) {
+Error tlsFailure(TlsOperation operation, const std::string& description, std::string_view reason) {
+  if (operation == TlsOperation::kHandshake) {
     return Error(ErrorKind::kTls, "tls: " + std::string(reason));
   }
-  return net::IoError(operation, description, reason);
+  return net::IoError(ioOperationName(operation), description, reason);
 }
 
 // What to do after an SSL call that did not complete.
 enum class TlsStep { kRetry, kEnd };
 
 // The peer ended the stream: a failure during the handshake, otherwise the end of the data.
-Result<TlsStep> endOfStream(std::string_view operation, const std::string& description) {
-  if (operation == kHandshake) {
+Result<TlsStep> endOfStream(TlsOperation operation, const std::string& description) {
+  if (operation == TlsOperation::kHandshake) {
     return tlsFailure(operation, description, "unexpected EOF during handshake");
   }
   return TlsStep::kEnd;
@@ -87,7 +93,7 @@ Result<TlsStep> endOfStream(std::string_view operation, const std::string& descr
 
 // Waits as OpenSSL asks (reads bounded by readDeadline, writes by writeDeadline), or turns the
 // failure into the error of `operation`.
-Result<TlsStep> continueAfter(SSL* ssl, int callResult, std::string_view operation,
+Result<TlsStep> continueAfter(SSL* ssl, int callResult, TlsOperation operation,
                               Clock::time_point readDeadline, Clock::time_point writeDeadline,
                               const std::string& description) {
   int savedErrno = errno;
@@ -112,13 +118,14 @@ Result<TlsStep> continueAfter(SSL* ssl, int callResult, std::string_view operati
       }
       // A write into a socket the peer has closed (a unix socket refuses it at once, where TCP
       // still takes it and the next read finds the end): the same end of the stream.
-      if (savedErrno == 0 || (savedErrno == EPIPE && operation == kHandshake)) {
+      if (savedErrno == 0 || (savedErrno == EPIPE && operation == TlsOperation::kHandshake)) {
         return endOfStream(operation, description);
       }
       return tlsFailure(operation, description, SystemErrorText(savedErrno));
     default: {
       std::string reason = libraryReason(ssl);
-      return tlsFailure(operation, description, operation == kHandshake ? reason : "tls: " + reason);
+      return tlsFailure(operation, description,
+                        operation == TlsOperation::kHandshake ? reason : "tls: " + reason);
     }
   }
 }
@@ -128,7 +135,7 @@ int clampedSize(size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int
 // Repeats an SSL_read or SSL_write (`call`) until it moves bytes, giving their count, or the peer
 // has ended the stream, giving 0.
 template <typename Call>
-Result<size_t> tlsTransferSome(SSL* ssl, std::string_view operation, Clock::time_point deadline,
+Result<size_t> tlsTransferSome(SSL* ssl, TlsOperation operation, Clock::time_point deadline,
                                const std::string& description, Call call) {
   while (true) {
     ERR_clear_error();
@@ -174,8 +181,9 @@ Status runHandshake(SSL* ssl, std::chrono::nanoseconds readTimeout, std::chrono:
     if (result == 1) {
       return {};
     }
-    Result<TlsStep> step = continueAfter(ssl, result, kHandshake, net::DeadlineAfter(readTimeout),
-                                         net::DeadlineAfter(writeTimeout), description);
+    Result<TlsStep> step =
+        continueAfter(ssl, result, TlsOperation::kHandshake, net::DeadlineAfter(readTimeout),
+                      net::DeadlineAfter(writeTimeout), description);
     if (!step.ok()) {
       return std::move(step).error();
     }
@@ -186,13 +194,13 @@ Status runHandshake(SSL* ssl, std::chrono::nanoseconds readTimeout, std::chrono:
 
 Result<size_t> NetConn::Tls::Read(uint8_t* buffer, size_t capacity, Clock::time_point deadline,
                                   const std::string& description) {
-  return tlsTransferSome(ssl, "read", deadline, description,
+  return tlsTransferSome(ssl, TlsOperation::kRead, deadline, description,
                          [&] { return SSL_read(ssl, buffer, clampedSize(capacity)); });
 }
 
 Result<size_t> NetConn::Tls::Write(const uint8_t* data, size_t size, Clock::time_point deadline,
                                    const std::string& description) {
-  Result<size_t> sent = tlsTransferSome(ssl, "write", deadline, description,
+  Result<size_t> sent = tlsTransferSome(ssl, TlsOperation::kWrite, deadline, description,
                                         [&] { return SSL_write(ssl, data, clampedSize(size)); });
   if (sent.ok() && *sent == 0) {
     return net::IoError("write", description, SystemErrorText(EPIPE));
@@ -235,4 +243,4 @@ Status NetConn::StartTls(TlsMode mode, const std::optional<std::string>& serverN
   return {};
 }
 
-}  // namespace mysql
+}  // namespace mysql::net

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace mysql {
+namespace mysql::net {
 
 enum class TlsMode : uint8_t {
   kNone,
@@ -11,4 +11,4 @@ enum class TlsMode : uint8_t {
   kSkipVerify,  // no verification ("preferred" too, with allowFallbackToPlaintext switched on)
 };
 
-}  // namespace mysql
+}  // namespace mysql::net

@@ -124,6 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("DBName":"cards","AllowNativePasswords":true})",
                     kCardNames,
                     {}},
+        // An address without a host is kept as it stands and dialled on this machine.
+        ProgramCase{"EmptyHostDialsTheLoopbackAddress",
+                    R"({"User":"native_user","Passwd":"native-secret","Net":"tcp","Addr":":PORT",)"
+                    R"("DBName":"cards","AllowNativePasswords":true})",
+                    kCardNames,
+                    {}},
+        ProgramCase{"EmptyHostOverTcp4",
+                    R"({"User":"native_user","Passwd":"native-secret","Net":"tcp4","Addr":":PORT",)"
+                    R"("DBName":"cards","AllowNativePasswords":true})",
+                    kCardNames,
+                    {}},
         ProgramCase{
             "NativeAccountWithOnlyHeadKeys",
             R"({"User":"native_user","Passwd":"native-secret","Net":"tcp","Addr":"127.0.0.1:PORT",)"

@@ -97,7 +97,8 @@ Ending playBack(uint8_t knobs, const std::string& serverBytes) {
   ApplyKnobs(*settings, knobs);
   auto pool = std::make_shared<mysql::ConnectionPool>(std::move(settings).value());
   Ending ending;
-  auto connection = mysql::Connection::OpenOn(mysql::NetConn::WrapSocket(fds[0], unix), pool->settings());
+  auto connection =
+      mysql::Connection::OpenOn(mysql::net::NetConn::WrapSocket(fds[0], unix), pool->settings());
   if (!connection.ok()) {
     ending.error = connection.error().text();
   } else if (mysql::Status pinged = (*connection)->Ping(); !pinged.ok()) {

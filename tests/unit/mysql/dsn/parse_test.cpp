@@ -161,26 +161,26 @@ const ParseCase kParseCases[] = {
     {"TlsSkipVerifyAnyCase", "/?tls=Skip-Verify",
      [](ConnectionSettings& s) {
        s.tls = "skip-verify";
-       s.tlsMode = TlsMode::kSkipVerify;
+       s.tlsMode = net::TlsMode::kSkipVerify;
      }},
     {"TlsUpperTrueVerifiesHost", "/?tls=TRUE",
      [](ConnectionSettings& s) {
        s.tls = "true";
-       s.tlsMode = TlsMode::kVerify;
+       s.tlsMode = net::TlsMode::kVerify;
        s.tlsServerName = "127.0.0.1";
      }},
     {"TlsOneVerifiesNamedHost", "tcp(db.example:3306)/?tls=1",
      [](ConnectionSettings& s) {
        s.addr = "db.example:3306";
        s.tls = "true";
-       s.tlsMode = TlsMode::kVerify;
+       s.tlsMode = net::TlsMode::kVerify;
        s.tlsServerName = "db.example";
      }},
     {"TlsVerifyIpv6Host", "tcp(::1)/?tls=true",
      [](ConnectionSettings& s) {
        s.addr = "[::1]:3306";
        s.tls = "true";
-       s.tlsMode = TlsMode::kVerify;
+       s.tlsMode = net::TlsMode::kVerify;
        s.tlsServerName = "::1";
      }},
     {"TlsVerifyOnUnixHasNoName", "unix/?tls=true",
@@ -188,20 +188,20 @@ const ParseCase kParseCases[] = {
        s.net = "unix";
        s.addr = "/tmp/mysql.sock";
        s.tls = "true";
-       s.tlsMode = TlsMode::kVerify;
+       s.tlsMode = net::TlsMode::kVerify;
      }},
     {"TlsVerifyEmptyHostIsTheEmptyName", "tcp(:3306)/?tls=true",
      [](ConnectionSettings& s) {
        s.addr = ":3306";
        s.tls = "true";
-       s.tlsMode = TlsMode::kVerify;
+       s.tlsMode = net::TlsMode::kVerify;
        s.tlsServerName = "";
      }},
     {"PortIsNotExaminedForBrackets", "tcp(x[y]:1)/", [](ConnectionSettings& s) { s.addr = "x[y]:1"; }},
     {"TlsPreferredFallsBack", "/?tls=PREFERRED",
      [](ConnectionSettings& s) {
        s.tls = "preferred";
-       s.tlsMode = TlsMode::kSkipVerify;
+       s.tlsMode = net::TlsMode::kSkipVerify;
        s.allowFallbackToPlaintext = true;
      }},
     {"TlsOffWords", "/?tls=true&tls=0", [](ConnectionSettings& s) { s.tls = "false"; }},
@@ -215,7 +215,7 @@ TEST(ParseTlsTest, KelvinSignSpellsSkipVerify) {
   auto settings = ParseConnectionString("/?tls=s\xE2\x84\xAAip-verify");
   ASSERT_TRUE(settings.ok()) << settings.error().text();
   EXPECT_EQ(settings->tls, "skip-verify");
-  EXPECT_EQ(settings->tlsMode, TlsMode::kSkipVerify);
+  EXPECT_EQ(settings->tlsMode, net::TlsMode::kSkipVerify);
 }
 
 struct RefusalCase {

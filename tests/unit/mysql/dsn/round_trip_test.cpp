@@ -50,14 +50,14 @@ ConnectionSettings expectedSettings(const Config& c) {
   s.writeTimeout = std::max(c.WriteTimeout, std::chrono::nanoseconds(0));
   s.params = c.Params;
   if (c.TLSConfig == "true") {
-    s.tlsMode = TlsMode::kVerify;
+    s.tlsMode = net::TlsMode::kVerify;
     if (s.addr.front() == '[') {
       s.tlsServerName = s.addr.substr(1, s.addr.find(']') - 1);
     } else if (s.addr.find(':') != std::string::npos) {
       s.tlsServerName = s.addr.substr(0, s.addr.find(':'));
     }
   } else if (c.TLSConfig == "skip-verify" || c.TLSConfig == "preferred") {
-    s.tlsMode = TlsMode::kSkipVerify;
+    s.tlsMode = net::TlsMode::kSkipVerify;
   }
   return s;
 }

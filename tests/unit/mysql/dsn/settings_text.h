@@ -24,13 +24,13 @@ inline std::string DescribeZone(const absl::TimeZone& zone) {
   return name.starts_with(common::kZoneInfoDirectory) ? name.substr(common::kZoneInfoDirectory.size()) : name;
 }
 
-inline const char* DescribeTlsMode(TlsMode mode) {
+inline const char* DescribeTlsMode(net::TlsMode mode) {
   switch (mode) {
-    case TlsMode::kNone:
+    case net::TlsMode::kNone:
       return "none";
-    case TlsMode::kVerify:
+    case net::TlsMode::kVerify:
       return "verify";
-    case TlsMode::kSkipVerify:
+    case net::TlsMode::kSkipVerify:
       return "skip-verify";
   }
   return "?";

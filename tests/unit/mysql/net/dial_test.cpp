@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,10 +18,11 @@
 
 #include "mysql/net/host_lookup.h"
 #include "mysql/net/net_conn.h"
+#include "mysql/net/socket_wait.h"
 #include "net_test_peers.h"
 #include "tests/support/test_names.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,6 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         DialFailureCase{"NamedPort", "tcp", "127.0.0.1:mysql", 0ns,
                         "dial tcp 127.0.0.1:mysql: address 127.0.0.1:mysql: invalid port"},
         DialFailureCase{"TcpWithoutAddress", "tcp", "", 0ns, "dial tcp: missing address"},
+        // No host: this machine's IPv4 loopback address, as the connect error names it.
+        DialFailureCase{"EmptyHostOverTcp", "tcp", ":{closed}", 0ns,
+                        "dial tcp 127.0.0.1:{closed}: connect: connection refused"},
+        DialFailureCase{"EmptyHostOverTcp4", "tcp4", ":{closed}", 1s,
+                        "dial tcp4 127.0.0.1:{closed}: connect: connection refused"},
         DialFailureCase{"Ipv4AddressOverTcp6", "tcp6", "127.0.0.1:{closed}", 0ns,
                         "dial tcp6 127.0.0.1:{closed}: address 127.0.0.1: no suitable address found"},
         DialFailureCase{"Ipv6AddressOverTcp4", "tcp4", "[::1]:{closed}", 0ns,
@@ -242,6 +249,66 @@ TEST(DialTimeLimitTest, OneNanosecondFailsEveryNetworkAlike) {
   }
 }
 
+// Where the system refuses a new descriptor, the dial says so and opens nothing.
+TEST(DialSystemFailureTest, NoDescriptorLeftFailsTheSocket) {
+  LoopbackListener tcpListener;
+  ASSERT_TRUE(tcpListener.ok());
+  const std::pair<std::string, std::string> dials[] = {{"tcp", tcpListener.address()},
+                                                       {"unix", "/nonexistent-dir/mysql.sock"}};
+  for (const auto& [network, where] : dials) {
+    SCOPED_TRACE(network);
+    Result<NetConn> conn = [&] {
+      nettest::NoFreeDescriptor limit;
+      EXPECT_TRUE(limit.ok()) << "the limit of open files could not be lowered";
+      return NetConn::Dial(network, where, 0ns);
+    }();
+    ASSERT_FALSE(conn.ok());
+    EXPECT_EQ(conn.error().text(), "dial " + network + " " + where + ": socket: " + SystemErrorText(EMFILE));
+    EXPECT_EQ(conn.error().kind(), ErrorKind::kDial);
+  }
+}
+
+// The waits of a dial that the system fails only rarely: each armed call fails once, on the
+// connection the listener would take at once.
+struct DialCallCase {
+  std::string name;
+  int pollError = 0;
+  int getOptionError = 0;
+  std::string expectedReason;  // after "dial tcp <address>: "; empty: the dial succeeds
+};
+
+class DialCallFailureTest : public testing::TestWithParam<DialCallCase> {};
+
+TEST_P(DialCallFailureTest, EndsOrGoesOnAsTheCallSays) {
+  const DialCallCase& row = GetParam();
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  nettest::FailingSocketCalls calls;
+  for (auto timeout : {0ns, std::chrono::nanoseconds(2s)}) {
+    SCOPED_TRACE(timeout.count());
+    nettest::FailingSocketCalls::armed.poll = row.pollError;
+    nettest::FailingSocketCalls::armed.getOption = row.getOptionError;
+    Result<NetConn> conn = NetConn::Dial("tcp", listener.address(), timeout);
+    EXPECT_EQ(nettest::FailingSocketCalls::armed.poll, 0) << "the dial did not wait";
+    EXPECT_EQ(nettest::FailingSocketCalls::armed.getOption, 0) << "the dial did not ask for the error";
+    if (row.expectedReason.empty()) {
+      ASSERT_TRUE(conn.ok()) << conn.error().text();
+      EXPECT_GE(listener.Accept().get(), 0);
+      continue;
+    }
+    ASSERT_FALSE(conn.ok());
+    EXPECT_EQ(conn.error().text(), "dial tcp " + listener.address() + ": " + row.expectedReason);
+    EXPECT_EQ(conn.error().kind(), ErrorKind::kDial);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialCallFailureTest,
+    testing::Values(DialCallCase{"PollFails", ENOMEM, 0, "connect: " + SystemErrorText(ENOMEM)},
+                    DialCallCase{"PollInterrupted", EINTR, 0, ""},
+                    DialCallCase{"ErrorQueryFails", 0, ENOBUFS, "connect: " + SystemErrorText(ENOBUFS)}),
+    cardroll::testing::NameAfterCase());
+
 // A resolver that answers from a table of its own, so that no query leaves the host.
 class FakeResolver {
  public:
@@ -263,11 +330,16 @@ class FakeResolver {
       self.changed_.notify_all();
       return EAI_AGAIN;
     }
+    if (auto failure = self.failures_.find(name); failure != self.failures_.end()) {
+      errno = failure->second.second;
+      return failure->second.first;
+    }
     auto entry = self.answers_.find(name);
     if (entry == self.answers_.end()) {
       return EAI_NONAME;
     }
     // Build the answer with the real resolver from IP literals only: it never asks the network.
+    // The family asked for is ignored, as a resolver may do.
     addrinfo numeric{};
     numeric.ai_flags = AI_NUMERICHOST;
     numeric.ai_socktype = SOCK_STREAM;
@@ -288,7 +360,11 @@ class FakeResolver {
 
   void Reset() {
     std::lock_guard lock(mutex_);
-    answers_ = {{"db.test", {"127.0.0.1"}}, {"both.test", {"::1", "127.0.0.1"}}};
+    answers_ = {{"db.test", {"127.0.0.1"}}, {"both.test", {"::1", "127.0.0.1"}}, {"v6only.test", {"::1"}}};
+    // The resolver's code and errno for names that fail otherwise than by not existing.
+    failures_ = {{"again.test", {EAI_AGAIN, 0}},   {"fail.test", {EAI_FAIL, 0}},
+                 {"memory.test", {EAI_MEMORY, 0}}, {"system.test", {EAI_SYSTEM, EMFILE}},
+                 {"nodata.test", {EAI_NODATA, 0}}, {"family.test", {EAI_ADDRFAMILY, 0}}};
     askedHost_.clear();
     askedFamily_ = -1;
     released_ = false;
@@ -315,6 +391,7 @@ class FakeResolver {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::vector<std::string>> answers_;
+  std::map<std::string, std::pair<int, int>> failures_;
   std::string askedHost_;
   int askedFamily_ = -1;
   bool released_ = false;
@@ -325,15 +402,15 @@ class DialLookupTest : public testing::Test {
  protected:
   void SetUp() override {
     FakeResolver::Get().Reset();
-    previous_ = net::ReplaceLookupFunction(&FakeResolver::Lookup);
+    previous_ = ReplaceLookupFunction(&FakeResolver::Lookup);
   }
   void TearDown() override {
     FakeResolver::Get().ReleaseHanging();
-    net::ReplaceLookupFunction(previous_);
+    ReplaceLookupFunction(previous_);
   }
 
  private:
-  net::LookupFunction previous_ = nullptr;
+  LookupFunction previous_ = nullptr;
 };
 
 TEST_F(DialLookupTest, ConnectsToTheResolvedAddress) {
@@ -400,5 +477,81 @@ TEST_F(DialLookupTest, SkipsTheResolverForIpLiterals) {
   EXPECT_EQ(FakeResolver::Get().askedHost(), "");
 }
 
+struct LookupFailureCase {
+  std::string name;
+  std::string network;
+  std::string host;
+  std::string reason;  // after "lookup <host>: "
+};
+
+class DialLookupFailureTest : public DialLookupTest, public testing::WithParamInterface<LookupFailureCase> {};
+
+// With a time limit the lookup runs on a thread of its own, without one on the caller's: both
+// report alike.
+TEST_P(DialLookupFailureTest, NamesTheHostAndTheReason) {
+  const LookupFailureCase& row = GetParam();
+  for (auto timeout : {0ns, std::chrono::nanoseconds(2s)}) {
+    SCOPED_TRACE(timeout.count());
+    Result<NetConn> conn = NetConn::Dial(row.network, row.host + ":3306", timeout);
+    ASSERT_FALSE(conn.ok());
+    EXPECT_EQ(conn.error().text(), "dial " + row.network + ": lookup " + row.host + ": " + row.reason);
+    EXPECT_EQ(conn.error().kind(), ErrorKind::kDial);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialLookupFailureTest,
+    testing::Values(
+        LookupFailureCase{"TryAgain", "tcp", "again.test", "temporary failure in name resolution"},
+        LookupFailureCase{"NonRecoverable", "tcp", "fail.test", "non-recoverable failure in name resolution"},
+        LookupFailureCase{"OutOfMemory", "tcp", "memory.test", "memory allocation failure"},
+        LookupFailureCase{"SystemError", "tcp", "system.test", SystemErrorText(EMFILE)},
+        LookupFailureCase{"NoAddressForTheName", "tcp", "nodata.test", "no such host"},
+        LookupFailureCase{"NoAddressOfTheFamily", "tcp4", "family.test", "no such host"},
+        // A resolver that answers with addresses of the other family only: tcp4 does not take them.
+        LookupFailureCase{"OnlyTheOtherFamilyAnswered", "tcp4", "v6only.test", "no such host"}),
+    cardroll::testing::NameAfterCase());
+
+struct EmptyHostCase {
+  std::string name;
+  std::string network;
+  std::string loopback;
+  bool needsIpv6;
+};
+
+class DialEmptyHostTest : public DialLookupTest, public testing::WithParamInterface<EmptyHostCase> {};
+
+// An address without a host goes to this machine's loopback address of the network's family, and
+// no resolver is asked.
+TEST_P(DialEmptyHostTest, DialsTheLoopbackAddressOfTheFamily) {
+  const EmptyHostCase& row = GetParam();
+  if (row.needsIpv6 && !nettest::Ipv6LoopbackAvailable()) {
+    GTEST_SKIP() << "no ::1 on this host";
+  }
+  LoopbackListener listener(row.loopback);
+  ASSERT_TRUE(listener.ok());
+  Result<NetConn> conn = NetConn::Dial(row.network, ":" + std::to_string(listener.port()), 2s);
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  EXPECT_GE(listener.Accept().get(), 0);
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  ASSERT_EQ(getpeername(conn->fd(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+  EXPECT_EQ(FormatSocketAddress(reinterpret_cast<sockaddr*>(&peer), length), listener.address());
+  EXPECT_EQ(FakeResolver::Get().askedHost(), "");
+
+  // Once nothing listens, the error names the address that was tried.
+  std::string address = listener.address();
+  listener.Close();
+  Result<NetConn> refused = NetConn::Dial(row.network, ":" + std::to_string(listener.port()), 2s);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "dial " + row.network + " " + address + ": connect: connection refused");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DialEmptyHostTest,
+                         testing::Values(EmptyHostCase{"Tcp", "tcp", "127.0.0.1", false},
+                                         EmptyHostCase{"Tcp4", "tcp4", "127.0.0.1", false},
+                                         EmptyHostCase{"Tcp6", "tcp6", "::1", true}),
+                         cardroll::testing::NameAfterCase());
+
 }  // namespace
-}  // namespace mysql
+}  // namespace mysql::net

@@ -5,7 +5,7 @@
 #include "mysql/net/host_port.h"
 #include "tests/support/test_names.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
 
 struct SplitCase {
@@ -48,4 +48,4 @@ INSTANTIATE_TEST_SUITE_P(Addresses, SplitHostPortTest,
                          cardroll::testing::NameAfterCase());
 
 }  // namespace
-}  // namespace mysql
+}  // namespace mysql::net

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@
 #include "tests/support/test_names.h"
 #include "tests/support/thread_state.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
 
 using cardroll::testing::AwaitBlocked;
@@ -206,6 +207,35 @@ TEST_F(PairTest, WriteToAClosedPeerFailsWithoutASignal) {
   EXPECT_EQ(outcome.written, 0u);
 }
 
+// A send or receive that the system interrupts is made again; nothing is lost or doubled.
+TEST_F(PairTest, InterruptedSendsAndReceivesAreMadeAgain) {
+  nettest::FailingSocketCalls calls;
+  nettest::FailingSocketCalls::armed.send = EINTR;
+  nettest::FailingSocketCalls::armed.receive = EINTR;
+  const uint8_t data[] = {'a', 'b', 'c'};
+  NetConn::WriteOutcome outcome = conn_.WriteAll(data, sizeof data);
+  ASSERT_FALSE(outcome.error) << outcome.error->text();
+  EXPECT_EQ(outcome.written, sizeof data);
+  char received[4] = {};
+  ASSERT_EQ(recv(pair_.peer.get(), received, sizeof received, 0), 3);
+  EXPECT_EQ(std::string(received, 3), "abc");
+  peerSend("xyz");
+  EXPECT_EQ(readString(), "xyz");
+  EXPECT_EQ(nettest::FailingSocketCalls::armed.send, 0);
+  EXPECT_EQ(nettest::FailingSocketCalls::armed.receive, 0);
+}
+
+// A wait for data that the system fails (other than by a signal) breaks the connection.
+TEST_F(PairTest, AFailedWaitBreaksTheConnection) {
+  nettest::FailingSocketCalls calls;
+  nettest::FailingSocketCalls::armed.poll = ENOMEM;
+  uint8_t byte = 0;
+  Result<size_t> count = conn_.ReadSome(&byte, 1);
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error().text(), "read unix @->@: " + SystemErrorText(ENOMEM));
+  EXPECT_TRUE(count.error().breaksConnection());
+}
+
 TEST_F(PairTest, CloseIsIdempotentAndEndsUse) {
   EXPECT_TRUE(conn_.isOpen());
   EXPECT_TRUE(conn_.Close().ok());
@@ -334,4 +364,4 @@ TEST(LivenessIdleTest, SendsNothing) {
 }
 
 }  // namespace
-}  // namespace mysql
+}  // namespace mysql::net

@@ -1,6 +1,7 @@
 #include "net_test_peers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -12,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,76 @@ uint16_t ClosedPort() {
 }
 
 bool Ipv6LoopbackAvailable() { return LoopbackListener("::1").ok(); }
+
+FailingSocketCalls::Armed FailingSocketCalls::armed;
+
+namespace {
+
+// -1 with the armed errno when one is armed for `slot`, disarming it; 0 otherwise.
+int takeArmed(std::atomic<int>& slot) {
+  int error = slot.exchange(0);
+  if (error == 0) {
+    return 0;
+  }
+  errno = error;
+  return -1;
+}
+
+int pollOrFail(pollfd* entries, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+  return takeArmed(FailingSocketCalls::armed.poll) < 0 ? -1 : ::ppoll(entries, count, timeout, mask);
+}
+
+int getOptionOrFail(int fd, int level, int name, void* value, socklen_t* length) {
+  return takeArmed(FailingSocketCalls::armed.getOption) < 0 ? -1
+                                                            : ::getsockopt(fd, level, name, value, length);
+}
+
+ssize_t sendOrFail(int fd, const void* data, size_t size, int flags) {
+  return takeArmed(FailingSocketCalls::armed.send) < 0 ? -1 : ::send(fd, data, size, flags);
+}
+
+ssize_t receiveOrFail(int fd, void* buffer, size_t size, int flags) {
+  return takeArmed(FailingSocketCalls::armed.receive) < 0 ? -1 : ::recv(fd, buffer, size, flags);
+}
+
+}  // namespace
+
+FailingSocketCalls::FailingSocketCalls() {
+  mysql::net::SocketCalls calls;
+  calls.pollSockets = pollOrFail;
+  calls.getOption = getOptionOrFail;
+  calls.sendBytes = sendOrFail;
+  calls.receiveBytes = receiveOrFail;
+  previous_ = mysql::net::ReplaceSocketCalls(calls);
+}
+
+FailingSocketCalls::~FailingSocketCalls() {
+  mysql::net::ReplaceSocketCalls(previous_);
+  for (std::atomic<int>* slot : {&armed.poll, &armed.getOption, &armed.send, &armed.receive}) {
+    *slot = 0;
+  }
+}
+
+NoFreeDescriptor::NoFreeDescriptor() {
+  if (getrlimit(RLIMIT_NOFILE, &previous_) != 0) {
+    return;
+  }
+  // Every descriptor below the lowest free one is in use: a limit there leaves none to open.
+  int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (lowestFree < 0) {
+    return;
+  }
+  close(lowestFree);
+  rlimit lowered = previous_;
+  lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+  lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+}
+
+NoFreeDescriptor::~NoFreeDescriptor() {
+  if (lowered_) {
+    setrlimit(RLIMIT_NOFILE, &previous_);
+  }
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "nettest.XXXXXX").string();
@@ -156,10 +228,17 @@ TlsTestServer::TlsTestServer(const Options& options) : options_(options) {
 
 TlsTestServer::~TlsTestServer() {
   stop_ = true;
+  Release();
   if (thread_.joinable()) {
     thread_.join();
   }
   SSL_CTX_free(context_);
+}
+
+void TlsTestServer::Release() {
+  std::lock_guard lock(mutex_);
+  releasedFlag_ = true;
+  released_.notify_all();
 }
 
 TlsTestServer::Seen TlsTestServer::Finish() {
@@ -217,6 +296,21 @@ void TlsTestServer::serveClient(int fd) {
     char buffer[1];
     while (!stop_ && SSL_read(ssl, buffer, 1) > 0) {
     }
+  } else if (done && options_.after == After::kCloseNotify) {
+    SSL_shutdown(ssl);
+  } else if (done && options_.after == After::kStall) {
+    {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [this] { return releasedFlag_; });
+    }
+    char buffer[65536];
+    size_t total = 0;
+    int count = 0;
+    while (!stop_ && (count = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+      total += static_cast<size_t>(count);
+    }
+    std::lock_guard lock(mutex_);
+    seen_.bytesRead = total;
   }
   SSL_free(ssl);
   ERR_clear_error();

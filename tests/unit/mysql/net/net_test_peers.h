@@ -4,15 +4,19 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "mysql/net/socket_calls.h"
 #include "tests/support/loopback_listener.h"
 
 namespace nettest {
@@ -24,6 +28,43 @@ using cardroll::testing::LoopbackListener;
 uint16_t ClosedPort();
 
 bool Ipv6LoopbackAvailable();
+
+// The network layer's socket calls with failures armed by the test: each armed call fails once
+// with its errno, the next of its kind; otherwise, and afterwards, the system's own call runs.
+// Puts back the calls in use before on destruction.
+class FailingSocketCalls {
+ public:
+  FailingSocketCalls();
+  ~FailingSocketCalls();
+  FailingSocketCalls(const FailingSocketCalls&) = delete;
+  FailingSocketCalls& operator=(const FailingSocketCalls&) = delete;
+
+  struct Armed {
+    std::atomic<int> poll{0};
+    std::atomic<int> getOption{0};
+    std::atomic<int> send{0};
+    std::atomic<int> receive{0};
+  };
+  static Armed armed;
+
+ private:
+  mysql::net::SocketCalls previous_;
+};
+
+// Lowers the limit of open files so that the next descriptor cannot be opened (the system's
+// EMFILE), and raises it again on destruction.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor();
+  ~NoFreeDescriptor();
+  NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+  NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+  bool ok() const { return lowered_; }
+
+ private:
+  bool lowered_ = false;
+  rlimit previous_{};
+};
 
 // A fresh directory, removed with what it holds on destruction.
 class TempDir {
@@ -83,7 +124,9 @@ std::string CertificatePem(X509* cert);
 // the client offered.
 class TlsTestServer {
  public:
-  enum class After { kEcho, kSilent, kClose };
+  // After the handshake: echo what comes; read without answering; close without a close_notify;
+  // send a close_notify and close; read nothing until Release(), then read everything.
+  enum class After { kEcho, kSilent, kClose, kCloseNotify, kStall };
   struct Options {
     const Credential* credential = nullptr;
     int minVersion = TLS1_2_VERSION;
@@ -95,7 +138,8 @@ class TlsTestServer {
     bool handshakeDone = false;
     bool sniSent = false;
     std::string serverName;
-    std::string version;  // "TLSv1.2", "TLSv1.3"
+    std::string version;   // "TLSv1.2", "TLSv1.3"
+    size_t bytesRead = 0;  // plain text received
   };
 
   explicit TlsTestServer(const Options& options);
@@ -103,6 +147,8 @@ class TlsTestServer {
   std::string address() const { return listener_.address(); }
   // Waits for the server thread to end (the client should have closed by then).
   Seen Finish();
+  // Lets a stalled server read.
+  void Release();
 
  private:
   void serve();
@@ -113,6 +159,8 @@ class TlsTestServer {
   SSL_CTX* context_ = nullptr;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool releasedFlag_ = false;
   Seen seen_;
   std::thread thread_;
 };

@@ -2,6 +2,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -9,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mysql/net/net_conn.h"
 #include "net_test_peers.h"
 #include "tests/support/test_names.h"
+#include "tests/support/thread_state.h"
 
-namespace mysql {
+namespace mysql::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -287,6 +290,102 @@ TEST_F(TlsTest, APeerThatIsNoTlsServerFailsTheHandshake) {
   EXPECT_TRUE(status.error().text().starts_with("tls: ")) << status.error().text();
 }
 
+// A server that takes nothing for a while: the writes wait for room, each wait bounded by the write
+// time-out, until the server reads again or the time is up.
+struct StalledWriteCase {
+  std::string name;
+  bool serverReadsAgain;
+};
+
+class TlsStalledWriteTest : public TlsTest, public testing::WithParamInterface<StalledWriteCase> {};
+
+TEST_P(TlsStalledWriteTest, WaitsForRoomWithinTheWriteTimeout) {
+  const StalledWriteCase& row = GetParam();
+  // TLS 1.2: a 1.3 server's session tickets would wait unread at the client, whose close then
+  // resets the connection before the server has read everything.
+  TlsTestServer server({&pki_->localhost, TLS1_2_VERSION, TLS1_2_VERSION, TlsTestServer::After::kStall});
+  NetConn conn = dial(server.address());
+  ASSERT_TRUE(conn.StartTls(TlsMode::kVerify, "localhost").ok());
+  conn.SetWriteTimeout(row.serverReadsAgain ? 30s : 100ms);
+  // More than the socket buffers of both ends hold.
+  std::vector<uint8_t> data(16 << 20, 'w');
+  std::thread releaser;
+  if (row.serverReadsAgain) {
+    releaser = std::thread([&server, writer = cardroll::testing::CurrentThreadId()] {
+      cardroll::testing::AwaitBlocked(writer);
+      server.Release();
+    });
+  }
+  NetConn::WriteOutcome outcome = conn.WriteAll(data.data(), data.size());
+  if (releaser.joinable()) {
+    releaser.join();
+  }
+  if (row.serverReadsAgain) {
+    ASSERT_FALSE(outcome.error) << outcome.error->text();
+    EXPECT_EQ(outcome.written, data.size());
+    ASSERT_TRUE(conn.Close().ok());
+    EXPECT_EQ(server.Finish().bytesRead, data.size());
+    return;
+  }
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_TRUE(outcome.error->text().starts_with("write tcp 127.0.0.1:")) << outcome.error->text();
+  EXPECT_TRUE(outcome.error->text().ends_with(": i/o timeout")) << outcome.error->text();
+  EXPECT_EQ(outcome.error->kind(), ErrorKind::kTimeout);
+  EXPECT_GT(outcome.written, 0u);
+  EXPECT_LT(outcome.written, data.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsStalledWriteTest,
+                         testing::Values(StalledWriteCase{"ServerReadsAgain", true},
+                                         StalledWriteCase{"WriteTimeoutPasses", false}),
+                         cardroll::testing::NameAfterCase());
+
+// After the server's close_notify and close, a write cannot go on: it fails as a write into a
+// closed socket does, rather than counting nothing as sent and trying again for ever.
+TEST_F(TlsTest, AWriteAfterTheServerHasClosedIsABrokenPipe) {
+  TlsTestServer server({&pki_->localhost, TLS1_3_VERSION, 0, TlsTestServer::After::kCloseNotify});
+  NetConn conn = dial(server.address());
+  ASSERT_TRUE(conn.StartTls(TlsMode::kVerify, "localhost").ok());
+  server.Finish();
+  uint8_t buffer[16];
+  Result<size_t> count = conn.ReadSome(buffer, sizeof buffer);
+  ASSERT_TRUE(count.ok()) << count.error().text();
+  ASSERT_EQ(*count, 0u);
+  std::vector<uint8_t> data(16 << 20, 'w');
+  NetConn::WriteOutcome outcome = conn.WriteAll(data.data(), data.size());
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_TRUE(outcome.error->text().starts_with("write tcp 127.0.0.1:")) << outcome.error->text();
+  EXPECT_TRUE(outcome.error->text().ends_with(": " + SystemErrorText(EPIPE))) << outcome.error->text();
+  EXPECT_TRUE(outcome.error->breaksConnection());
+}
+
+// A send or receive that the system interrupts is made again; nothing is lost or doubled.
+TEST_F(TlsTest, InterruptedSendsAndReceivesAreMadeAgain) {
+  TlsTestServer server({&pki_->localhost, TLS1_3_VERSION, 0, TlsTestServer::After::kEcho});
+  NetConn conn = dial(server.address());
+  ASSERT_TRUE(conn.StartTls(TlsMode::kVerify, "localhost").ok());
+  nettest::FailingSocketCalls calls;
+  nettest::FailingSocketCalls::armed.send = EINTR;
+  nettest::FailingSocketCalls::armed.receive = EINTR;
+  const std::string message = "interrupted twice";
+  NetConn::WriteOutcome outcome =
+      conn.WriteAll(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+  ASSERT_FALSE(outcome.error) << outcome.error->text();
+  EXPECT_EQ(outcome.written, message.size());
+  EXPECT_EQ(nettest::FailingSocketCalls::armed.send, 0) << "the send was not interrupted";
+  std::string echoed;
+  uint8_t buffer[256];
+  while (echoed.size() < message.size()) {
+    Result<size_t> count = conn.ReadSome(buffer, sizeof buffer);
+    ASSERT_TRUE(count.ok()) << count.error().text();
+    ASSERT_GT(*count, 0u);
+    echoed.append(reinterpret_cast<const char*>(buffer), *count);
+  }
+  EXPECT_EQ(echoed, message);
+  EXPECT_EQ(nettest::FailingSocketCalls::armed.receive, 0) << "the receive was not interrupted";
+  (void)conn.Close();
+}
+
 // A unix socket whose peer has gone refuses the hello at once: the process must not die of
 // SIGPIPE, and the handshake ends as over TCP, where the write is taken and the read finds the end.
 TEST_F(TlsTest, AHelloIntoAClosedUnixSocketEndsTheHandshakeAsAnEndOfStream) {
@@ -299,4 +398,4 @@ TEST_F(TlsTest, AHelloIntoAClosedUnixSocketEndsTheHandshakeAsAnEndOfStream) {
 }
 
 }  // namespace
-}  // namespace mysql
+}  // namespace mysql::net
