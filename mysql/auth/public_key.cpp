@@ -51,7 +51,7 @@ Result<KeyPtr> readServerKey(std::string_view pemData) {
     key = readRsaPublicKey(pemData);
   }
   if (!key) {
-    return Error(ErrorKind::kMalformed, "could not read the server's public key: " + TakeOpenSslReason());
+    return TakeOpenSslError(ErrorKind::kMalformed, "could not read the server's public key: ");
   }
   if (EVP_PKEY_is_a(key.get(), "RSA") != 1) {
     return Error(ErrorKind::kMalformed, "the server's public key is not an RSA key");
@@ -83,7 +83,7 @@ Result<std::string> encryptOaepSha1(EVP_PKEY* key, std::string_view plain) {
   ok = ok && EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &size, in,
                               plain.size()) == 1;
   if (!ok) {
-    return Error::Refused("could not encrypt the password: " + TakeOpenSslReason());
+    return TakeOpenSslError(ErrorKind::kRefused, "could not encrypt the password: ");
   }
   out.resize(size);
   return out;

@@ -142,6 +142,10 @@ std::string kindName(ErrorKind kind) {
       return "kTls";
     case ErrorKind::kProtocol:
       return "kProtocol";
+    case ErrorKind::kNoMemory:
+      return "kNoMemory";
+    case ErrorKind::kLibrary:
+      return "kLibrary";
   }
   return "?";
 }
