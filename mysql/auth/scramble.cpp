@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
@@ -19,6 +20,7 @@ namespace {
 // algorithms are built into the library.
 Result<std::string> digest(const EVP_MD* md, std::initializer_list<std::string_view> parts) {
   ERR_clear_error();
+  errno = 0;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (context == nullptr) {
     return Error::OutOfMemory();  // the context is one allocation, and says nothing else

@@ -4,6 +4,7 @@
 
 #include <openssl/err.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -12,17 +13,19 @@
 namespace mysql {
 
 // OpenSSL's latest failure, taken from its queue; the queue is emptied so that it cannot confuse a
-// later call on this thread.
+// later call on this thread. The caller clears errno before the failed call.
 struct OpenSslFailure {
   unsigned long code = 0;  // the latest error, the one nearest the failed call; 0: none queued
   // An allocation failed on the way: the later steps report it as their own failure ("internal
-  // error", "ASN1 lib"), but memory is the cause.
+  // error", "ASN1 lib", "initialization error"), but memory is the cause. Not every failed
+  // allocation is queued; malloc's errno is the sign of the others.
   bool outOfMemory = false;
   std::string reason;  // the latest error's reason
 };
 
 inline OpenSslFailure TakeOpenSslFailure() {
   OpenSslFailure failure;
+  failure.outOfMemory = errno == ENOMEM;
   for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
     failure.code = code;
     failure.outOfMemory = failure.outOfMemory || ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE;
