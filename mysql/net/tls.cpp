@@ -52,6 +52,7 @@ struct SharedContext {
 
 SharedContext makeSharedContext(bool verify) {
   ERR_clear_error();
+  errno = 0;
   SSL_CTX* context = makeContext(verify);
   if (context != nullptr) {
     return {context, {}};
@@ -184,6 +185,7 @@ Status setExpectedPeer(SSL* ssl, std::string name) {
     return {};
   }
   ERR_clear_error();
+  errno = 0;
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (SSL_set1_host(ssl, name.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
     return tlsLibraryError();
@@ -244,6 +246,7 @@ Status NetConn::StartTls(TlsMode mode, const std::optional<std::string>& serverN
   }
   auto tls = std::make_unique<Tls>();
   ERR_clear_error();
+  errno = 0;
   tls->ssl = SSL_new(context.context);
   BIO* transport = tls->ssl != nullptr ? net::NewSocketBio(fd()) : nullptr;
   if (transport == nullptr) {
