@@ -1,11 +1,11 @@
 // OpenSSL's allocations routed through a counter that can make them fail from a chosen one on, as
 // when memory runs out in the middle of a computation. Installed before OpenSSL allocates anything
-// (from a test file's static initialiser); until armed every allocation simply succeeds.
+// (from a test file's static initialiser); until armed every allocation simply succeeds. Armed for
+// the calling thread only, so that a peer on a thread of its own keeps its memory.
 #pragma once
 
 #include <openssl/crypto.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -44,10 +44,10 @@ class OpenSslAllocations {
   }
   static void release(void* block, const char*, int) { std::free(block); }
 
-  static inline std::atomic<bool> armed_{false};
-  static inline std::atomic<bool> failed_{false};
-  static inline std::atomic<size_t> counted_{0};
-  static inline std::atomic<size_t> firstFailing_{0};
+  static inline thread_local bool armed_ = false;
+  static inline thread_local bool failed_ = false;
+  static inline thread_local size_t counted_ = 0;
+  static inline thread_local size_t firstFailing_ = 0;
 };
 
 }  // namespace cardroll::testing
