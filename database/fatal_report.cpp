@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <exception>
 #include <new>
 #include <optional>
 
@@ -38,12 +39,29 @@ std::optional<absl::TimeZone> reportZone;
   common::EndProcess(1);
 }
 
-void reportOutOfMemory() {
+[[noreturn]] void reportOutOfMemory() {
   char text[128];
   std::time_t now = std::time(nullptr);
   // Before the zone is known, finding it could need the memory that is missing.
   writeFatalLine(reportZone ? common::MakeLocalTimestamp(now, *reportZone) : common::MakeUtcTimestamp(now),
                  mysql::SystemErrorTextIn(ENOMEM, text));
+}
+
+// The last resort: whatever reached std::terminate ends the program as every other failure does.
+[[noreturn]] void reportEscapedException() {
+  std::exception_ptr escaped = std::current_exception();
+  if (escaped == nullptr) {
+    ReportFatal("terminated without an exception");
+  }
+  try {
+    std::rethrow_exception(escaped);
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory();
+  } catch (const std::exception& exception) {
+    ReportFatal(exception.what());
+  } catch (...) {
+    ReportFatal("an exception of unknown type");
+  }
 }
 
 }  // namespace
@@ -65,5 +83,7 @@ void ReportFatalWhenMemoryRunsOut() {
   std::set_new_handler(reportOutOfMemory);
   reportZone = common::FindLocalZone();
 }
+
+void ReportFatalWhenExceptionEscapes() { std::set_terminate(reportEscapedException); }
 
 }  // namespace database

@@ -19,4 +19,9 @@ std::string FormatFatalLine(std::time_t when, std::string_view text);
 // needing no memory for it, instead of throwing.
 void ReportFatalWhenMemoryRunsOut();
 
+// From now on an exception that nothing catches, on any thread, makes the fatal report with its
+// text ("cannot allocate memory" for std::bad_alloc) instead of aborting; so does any other way
+// into std::terminate.
+void ReportFatalWhenExceptionEscapes();
+
 }  // namespace database

@@ -84,6 +84,7 @@ void writeLine(std::string_view line) {
 
 int main() {
   database::ReportFatalWhenMemoryRunsOut();
+  database::ReportFatalWhenExceptionEscapes();
   openMissingStandardStreams();
   restoreBrokenPipeSignal();
   listCardNames();

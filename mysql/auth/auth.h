@@ -75,12 +75,13 @@ inline constexpr size_t kOldScrambleSize = 8;
 // The password as it travels in clear text: followed by a zero byte.
 std::string WithZeroByte(std::string_view password);
 
-// The primitives.
-std::string ScrambleNativePassword(std::string_view scramble, std::string_view password);
+// The primitives. Those computed with the crypto libraries fail only when they do: out of memory
+// (kNoMemory) or, in principle, otherwise (kLibrary).
+Result<std::string> ScrambleNativePassword(std::string_view scramble, std::string_view password);
 std::string ScrambleOldPassword(std::string_view scramble, std::string_view password);
-std::string ScrambleCachingSha2(std::string_view scramble, std::string_view password);
+Result<std::string> ScrambleCachingSha2(std::string_view scramble, std::string_view password);
 // MariaDB's form: the scalar from SHA-512 of the password signs the scramble.
-std::string SignEd25519(std::string_view scramble, std::string_view password);
+Result<std::string> SignEd25519(std::string_view scramble, std::string_view password);
 
 // Whether data holds a PEM block ("-----BEGIN ...").
 bool HasPemBlock(std::string_view data);

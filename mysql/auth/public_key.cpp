@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "mysql/auth/auth.h"
@@ -45,15 +46,23 @@ KeyPtr readRsaPublicKey(std::string_view pemData) {
 }
 
 Result<KeyPtr> readServerKey(std::string_view pemData) {
+  ERR_clear_error();
+  errno = 0;
   KeyPtr key = readPublicKeyInfo(pemData);
   if (!key) {
     ERR_clear_error();
     key = readRsaPublicKey(pemData);
   }
   if (!key) {
-    return Error(ErrorKind::kMalformed, "could not read the server's public key: " + TakeOpenSslReason());
+    return TakeOpenSslError(ErrorKind::kMalformed, "could not read the server's public key: ");
   }
+  ERR_clear_error();
+  errno = 0;
   if (EVP_PKEY_is_a(key.get(), "RSA") != 1) {
+    // Telling the key's type may need an allocation of its own.
+    if (TakeOpenSslFailure().outOfMemory) {
+      return Error::OutOfMemory();
+    }
     return Error(ErrorKind::kMalformed, "the server's public key is not an RSA key");
   }
   return key;
@@ -71,6 +80,7 @@ std::string maskedPassword(std::string_view password, std::string_view scramble)
 }
 
 Result<std::string> encryptOaepSha1(EVP_PKEY* key, std::string_view plain) {
+  errno = 0;
   KeyContextPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
   size_t size = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
@@ -83,7 +93,7 @@ Result<std::string> encryptOaepSha1(EVP_PKEY* key, std::string_view plain) {
   ok = ok && EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &size, in,
                               plain.size()) == 1;
   if (!ok) {
-    return Error::Refused("could not encrypt the password: " + TakeOpenSslReason());
+    return TakeOpenSslError(ErrorKind::kRefused, "could not encrypt the password: ");
   }
   out.resize(size);
   return out;

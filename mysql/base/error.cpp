@@ -1,6 +1,7 @@
 #include "mysql/base/error.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "mysql/base/quote.h"
@@ -34,6 +35,8 @@ Error Error::Server(uint16_t number, std::string sqlState, std::string_view mess
   error.sqlState_ = std::move(sqlState);
   return error;
 }
+
+Error Error::OutOfMemory() { return Error(ErrorKind::kNoMemory, SystemErrorText(ENOMEM)); }
 
 std::string LowerFirstLetter(std::string text) {
   lowerFirstLetterOf(text);

@@ -25,12 +25,14 @@ enum class ErrorKind : uint8_t {
   kTimeout,    // a read or write ran out of time: unusable, as kBroken
   kTls,        // the TLS handshake failed: unusable
   kProtocol,   // the server broke the framing (sequence number, column count): unusable
+  kNoMemory,   // memory ran out, in the client or in a library it computes with: unusable
+  kLibrary,    // a library the client computes with failed for another reason
 };
 
 // Whether a connection on which an error of this kind happened can no longer be used.
 constexpr bool BreaksConnection(ErrorKind kind) {
   return kind == ErrorKind::kBroken || kind == ErrorKind::kNotSent || kind == ErrorKind::kTimeout ||
-         kind == ErrorKind::kTls || kind == ErrorKind::kProtocol;
+         kind == ErrorKind::kTls || kind == ErrorKind::kProtocol || kind == ErrorKind::kNoMemory;
 }
 
 class Error {
@@ -40,6 +42,8 @@ class Error {
 
   static Error Refused(std::string text) { return Error(ErrorKind::kRefused, std::move(text)); }
   static Error Broken(std::string text) { return Error(ErrorKind::kBroken, std::move(text)); }
+  // The system's text for ENOMEM, "cannot allocate memory", as every report of it reads.
+  static Error OutOfMemory();
   // An ERR packet: "Error %d (%s): %s", or "Error %d: %s" without an SQL state; the state and the
   // message with their control bytes escaped (EscapeControls). kReadOnly for 1290 and 1792.
   static Error Server(uint16_t number, std::string sqlState, std::string_view message);

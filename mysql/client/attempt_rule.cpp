@@ -25,7 +25,8 @@ AttemptDecision DecideAfterFailure(ErrorKind kind, const AttemptState& state) {
     case AttemptStep::kPing:
       return ending;
     case AttemptStep::kQuery:
-      if ((broken && !state.commandWritten) || refusedReadOnly) {
+      // Memory that ran out is not found on another connection.
+      if ((broken && !state.commandWritten && kind != ErrorKind::kNoMemory) || refusedReadOnly) {
         return AttemptDecision::kRetryElsewhere;
       }
       return ending;

@@ -152,10 +152,12 @@ Status LoginExchange::refuseMissingTlsOfferOrFallBack() {
   return {};
 }
 
-// A method the settings refuse, or one the client does not know, falls back to the native one.
+// A method the settings refuse, or one the client does not know, falls back to the native one;
+// memory or a library that failed would fail that one as well.
 Result<std::string> LoginExchange::computeGreetingResponse() {
   Result<std::string> response = computeResponse();
-  if (response.ok()) {
+  if (response.ok() ||
+      (response.error().kind() != ErrorKind::kRefused && response.error().kind() != ErrorKind::kMalformed)) {
     return response;
   }
   MYSQL_LOG(*settings_.logger, "could not use requested auth plugin '" + EscapeControls(method_) +

@@ -50,18 +50,36 @@ SSL_CTX* makeContext(bool verify) {
   return context;
 }
 
+// A context, or what kept it from being made.
+struct SharedContext {
+  SSL_CTX* context = nullptr;
+  Error failure;
+};
+
+SharedContext makeSharedContext(bool verify) {
+  ERR_clear_error();
+  errno = 0;
+  SSL_CTX* context = makeContext(verify);
+  if (context != nullptr) {
+    return {context, {}};
+  }
+  OpenSslFailure failure = TakeOpenSslFailure();
+  return {nullptr, failure.outOfMemory ? Error::OutOfMemory()
+                                       : Error(ErrorKind::kTls, "tls: cannot set up the TLS context")};
+}
+
 // One context per kind for the whole process, made on first use (thread-safe) and shared:
 // the trusted roots it has read once serve every later handshake.
-SSL_CTX* sharedContext(bool verify) {
-  static SSL_CTX* const verifying = makeContext(true);
-  static SSL_CTX* const trusting = makeContext(false);
+const SharedContext& sharedContext(bool verify) {
+  static const SharedContext verifying = makeSharedContext(true);
+  static const SharedContext trusting = makeSharedContext(false);
   return verify ? verifying : trusting;
 }
 
 // OpenSSL's reason for the latest failure, and the verification result when that was the cause.
-std::string libraryReason(const SSL* ssl) {
-  unsigned long code = 0;
-  std::string text = TakeOpenSslReason(code);
+std::string libraryReason(const SSL* ssl, const OpenSslFailure& failure) {
+  unsigned long code = failure.code;
+  std::string text = failure.reason;
   if (ssl != nullptr && ERR_GET_LIB(code) == ERR_LIB_SSL &&
       ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
     long result = SSL_get_verify_result(ssl);
@@ -71,6 +89,12 @@ std::string libraryReason(const SSL* ssl) {
     }
   }
   return text;
+}
+
+// The TLS error of a failed OpenSSL call outside the stream; out of memory when that was the cause.
+Error tlsLibraryError() {
+  OpenSslFailure failure = TakeOpenSslFailure();
+  return failure.outOfMemory ? Error::OutOfMemory() : Error(ErrorKind::kTls, "tls: " + failure.reason);
 }
 
 Error tlsFailure(TlsOperation operation, const std::string& description, std::string_view reason) {
@@ -123,7 +147,11 @@ Result<TlsStep> continueAfter(SSL* ssl, int callResult, TlsOperation operation,
       }
       return tlsFailure(operation, description, SystemErrorText(savedErrno));
     default: {
-      std::string reason = libraryReason(ssl);
+      OpenSslFailure failure = TakeOpenSslFailure();
+      if (failure.outOfMemory) {
+        return Error::OutOfMemory();
+      }
+      std::string reason = libraryReason(ssl, failure);
       return tlsFailure(operation, description,
                         operation == TlsOperation::kHandshake ? reason : "tls: " + reason);
     }
@@ -164,9 +192,10 @@ Status setExpectedPeer(SSL* ssl, std::string name) {
     return {};
   }
   ERR_clear_error();
+  errno = 0;
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (SSL_set1_host(ssl, name.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
-    return Error(ErrorKind::kTls, "tls: " + libraryReason(nullptr));
+    return tlsLibraryError();
   }
   return {};
 }
@@ -219,15 +248,17 @@ Status NetConn::StartTls(TlsMode mode, const std::optional<std::string>& serverN
   if (verify && (!serverName || serverName->empty())) {
     return Error(ErrorKind::kTls, "tls: no server name to verify the certificate against");
   }
-  SSL_CTX* context = sharedContext(verify);
-  if (context == nullptr) {
-    return Error(ErrorKind::kTls, "tls: cannot set up the TLS context");
+  const SharedContext& context = sharedContext(verify);
+  if (context.context == nullptr) {
+    return context.failure;
   }
   auto tls = std::make_unique<Tls>();
-  tls->ssl = SSL_new(context);
+  ERR_clear_error();
+  errno = 0;
+  tls->ssl = SSL_new(context.context);
   BIO* transport = tls->ssl != nullptr ? net::NewSocketBio(fd()) : nullptr;
   if (transport == nullptr) {
-    return Error(ErrorKind::kTls, "tls: " + libraryReason(nullptr));
+    return tlsLibraryError();
   }
   SSL_set_bio(tls->ssl, transport, transport);
   if (verify) {

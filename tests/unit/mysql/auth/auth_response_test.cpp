@@ -36,7 +36,7 @@ std::vector<ResponseCase> responseCases() {
   const Permissions none{};
   return {
       {"native", "mysql_native_password", all, "secret", kScramble20, false,
-       ScrambleNativePassword(kScramble20, "secret"), false},
+       *ScrambleNativePassword(kScramble20, "secret"), false},
       {"native, empty password", "mysql_native_password", all, "", kScramble20, false, "", false},
       {"native refused", "mysql_native_password", none, "secret", kScramble20, false,
        "this user requires mysql native password authentication", true},
@@ -51,12 +51,12 @@ std::vector<ResponseCase> responseCases() {
       {"clear, empty password", "mysql_clear_password", all, "", kScramble20, false, withZero(""), false},
       {"clear refused", "mysql_clear_password", none, "secret", kScramble20, true, kClearRefused, true},
       {"caching_sha2 needs no permission", "caching_sha2_password", none, "secret", kScramble20, false,
-       ScrambleCachingSha2(kScramble20, "secret"), false},
+       *ScrambleCachingSha2(kScramble20, "secret"), false},
       {"caching_sha2, empty password", "caching_sha2_password", none, "", kScramble20, false, "", false},
       {"sha256 asks for the key", "sha256_password", none, "secret", kScramble20, false, "\x01", false},
       {"sha256 over TLS", "sha256_password", none, "secret", kScramble20, true, withZero("secret"), false},
       {"sha256, empty password", "sha256_password", none, "", kScramble20, false, withZero(""), false},
-      {"ed25519", "client_ed25519", none, "secret", kScramble32, false, SignEd25519(kScramble32, "secret"),
+      {"ed25519", "client_ed25519", none, "secret", kScramble32, false, *SignEd25519(kScramble32, "secret"),
        false},
       {"ed25519, 20-byte scramble", "client_ed25519", all, "secret", kScramble20, false, "malformed packet",
        true},

@@ -37,7 +37,7 @@ TEST(ScrambleTest, NativePassword) {
   };
   for (const Vector& c : cases) {
     SCOPED_TRACE(c.password);
-    EXPECT_EQ(Hex(ScrambleNativePassword(c.scramble, c.password)), c.expected);
+    EXPECT_EQ(Hex(*ScrambleNativePassword(c.scramble, c.password)), c.expected);
   }
 }
 
@@ -51,7 +51,7 @@ TEST(ScrambleTest, CachingSha2) {
   };
   for (const Vector& c : cases) {
     SCOPED_TRACE(c.password);
-    EXPECT_EQ(Hex(ScrambleCachingSha2(c.scramble, c.password)), c.expected);
+    EXPECT_EQ(Hex(*ScrambleCachingSha2(c.scramble, c.password)), c.expected);
   }
 }
 
@@ -89,7 +89,7 @@ TEST(SignEd25519Test, SignaturesVerifyUnderThePasswordsKey) {
   for (const std::string& scramble : scrambles) {
     for (const std::string& password : passwords) {
       SCOPED_TRACE(Hex(scramble) + " / " + password);
-      std::string signature = SignEd25519(scramble, password);
+      std::string signature = *SignEd25519(scramble, password);
       ASSERT_EQ(signature.size(), crypto_sign_BYTES);
       auto key = publicKeyOf(password);
       const auto* message = reinterpret_cast<const unsigned char*>(scramble.data());
@@ -115,7 +115,7 @@ TEST(SignEd25519Test, A32BytePasswordSignsAsTheSeedOfStandardEd25519) {
   std::array<unsigned char, crypto_sign_BYTES> expected{};
   crypto_sign_detached(expected.data(), nullptr, reinterpret_cast<const unsigned char*>(scramble.data()),
                        scramble.size(), secretKey.data());
-  EXPECT_EQ(Hex(SignEd25519(scramble, password)),
+  EXPECT_EQ(Hex(*SignEd25519(scramble, password)),
             Hex({reinterpret_cast<const char*>(expected.data()), expected.size()}));
 }
 

@@ -95,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"query answer timed out", ErrorKind::kTimeout, at(AttemptStep::kQuery, true), kDrop, kCause},
         RuleCase{"query answer out of sequence", ErrorKind::kProtocol, at(AttemptStep::kQuery, true), kDrop,
                  kCause},
+        // Memory that ran out before the query went out is not found on another connection.
+        RuleCase{"query out of memory before sending", ErrorKind::kNoMemory, at(AttemptStep::kQuery), kDrop,
+                 kCause},
+        RuleCase{"login out of memory", ErrorKind::kNoMemory, at(AttemptStep::kLogin, true), kEnd, kCause},
         RuleCase{"query too large", ErrorKind::kRefused, at(AttemptStep::kQuery), kKeep, kCause},
         RuleCase{"query local file refused", ErrorKind::kRefused, at(AttemptStep::kQuery, true), kKeep,
                  kCause},

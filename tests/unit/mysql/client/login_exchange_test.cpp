@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/auth/auth.h"
 #include "tests/support/client_helpers.h"
+#include "tests/support/openssl_allocations.h"
 #include "tests/support/test_names.h"
 #include "tests/support/test_server_crypto.h"
 #include "tests/unit/mysql/protocol/byte_vectors.h"
@@ -142,6 +144,10 @@ std::string kindName(ErrorKind kind) {
       return "kTls";
     case ErrorKind::kProtocol:
       return "kProtocol";
+    case ErrorKind::kNoMemory:
+      return "kNoMemory";
+    case ErrorKind::kLibrary:
+      return "kLibrary";
   }
   return "?";
 }
@@ -724,6 +730,42 @@ TEST(LoginExchangeTest, PacketBeforeTheQueuedResponseIsOutOfTurn) {
   ASSERT_FALSE(early.ok());
   EXPECT_EQ(describe(early.error()), kMalformed);
 }
+
+// --- Memory that runs out while a method computes -----------------------------------------------
+
+const bool kAllocationsCounted = cardroll::testing::OpenSslAllocations::Install();
+
+struct OutOfMemoryCase {
+  std::string name;
+  std::string greeting;
+};
+
+void PrintTo(const OutOfMemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class OutOfMemoryExchangeTest : public ::testing::TestWithParam<OutOfMemoryCase> {};
+
+// The native method would need memory as well: the login ends there, with no diagnostic line
+// claiming that the greeting's method could not be used, and nothing sent.
+TEST_P(OutOfMemoryExchangeTest, EndsTheLoginWithoutFallingBack) {
+  ASSERT_TRUE(kAllocationsCounted) << "OpenSSL allocated before the test could count its allocations";
+  // OpenSSL's one-time set-up stays failed once it has failed; it is done first, with memory.
+  ASSERT_TRUE(auth::ScrambleNativePassword(kScramble, kPassword).ok());
+  ScriptedLogin login(Options{});
+  cardroll::testing::OpenSslAllocations::FailFrom(0);
+  Transcript run = login.Play({GetParam().greeting});
+  EXPECT_TRUE(cardroll::testing::OpenSslAllocations::Disarm());
+  EXPECT_EQ(run.outcome, "kNoMemory: cannot allocate memory");
+  EXPECT_EQ(run.sent, std::vector<std::string>{});
+  EXPECT_EQ(login.log(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, OutOfMemoryExchangeTest,
+                         ::testing::Values(OutOfMemoryCase{"native", greeting(kNative)},
+                                           OutOfMemoryCase{"caching_sha2", greeting(kCachingSha2)},
+                                           OutOfMemoryCase{"ed25519",
+                                                           greeting("client_ed25519", kServerCapabilities,
+                                                                    kEd25519Scramble)}),
+                         cardroll::testing::NameAfterCase());
 
 }  // namespace
 }  // namespace mysql

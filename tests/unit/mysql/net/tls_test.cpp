@@ -14,6 +14,7 @@
 
 #include "mysql/net/net_conn.h"
 #include "net_test_peers.h"
+#include "tests/support/openssl_allocations.h"
 #include "tests/support/test_names.h"
 #include "tests/support/thread_state.h"
 
@@ -67,6 +68,8 @@ class TlsTest : public testing::Test {
 };
 
 TestPki* TlsTest::pki_ = nullptr;
+
+const bool kAllocationsCounted = cardroll::testing::OpenSslAllocations::Install();
 
 enum class Cert {
   kLocalhost,
@@ -396,6 +399,42 @@ TEST_F(TlsTest, AHelloIntoAClosedUnixSocketEndsTheHandshakeAsAnEndOfStream) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().text(), "tls: unexpected EOF during handshake");
 }
+
+// Memory that runs out at any of the client's allocations in the handshake, whichever step meets
+// it (the hello, the server's certificate, its verification), gives the error for memory.
+class TlsOutOfMemoryTest : public TlsTest, public testing::WithParamInterface<TlsMode> {};
+
+TEST_P(TlsOutOfMemoryTest, EveryFailedAllocationGivesTheErrorForMemory) {
+  ASSERT_TRUE(kAllocationsCounted) << "OpenSSL allocated before the test could count its allocations";
+  using cardroll::testing::OpenSslAllocations;
+  std::optional<std::string> name =
+      GetParam() == TlsMode::kVerify ? std::optional<std::string>("localhost") : std::nullopt;
+  size_t failures = 0;
+  // The first round has all the memory it needs: the shared context and the trusted roots are made
+  // once, and stay failed once they have failed.
+  for (size_t first = 0, round = 0;; ++round) {
+    ASSERT_LT(first, 100000u) << "no end of allocations";
+    TlsTestServer server({&pki_->localhost, TLS1_2_VERSION, 0, TlsTestServer::After::kClose});
+    NetConn conn = dial(server.address());
+    if (round > 0) OpenSslAllocations::FailFrom(first++);
+    Status status = conn.StartTls(GetParam(), name);
+    bool failed = OpenSslAllocations::Disarm();
+    if (!status.ok()) {
+      EXPECT_TRUE(failed) << status.error().text();
+      EXPECT_EQ(status.error().kind(), ErrorKind::kNoMemory) << "from allocation " << first - 1;
+      EXPECT_EQ(status.error().text(), "cannot allocate memory") << "from allocation " << first - 1;
+      ++failures;
+      continue;
+    }
+    if (round > 0 && !failed) break;  // past the handshake's last allocation
+  }
+  EXPECT_GT(failures, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TlsOutOfMemoryTest, testing::Values(TlsMode::kVerify, TlsMode::kSkipVerify),
+                         [](const testing::TestParamInfo<TlsMode>& info) {
+                           return info.param == TlsMode::kVerify ? "verifying" : "skipping_verification";
+                         });
 
 }  // namespace
 }  // namespace mysql::net
