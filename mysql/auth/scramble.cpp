@@ -7,6 +7,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "mysql/auth/auth.h"
@@ -26,7 +27,10 @@ std::string digest(const EVP_MD* md, std::initializer_list<std::string_view> par
   }
   ok = ok && EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out.data()), &size) == 1;
   if (!ok) {
-    throw std::runtime_error("message digest failed");  // only when the library is unusable
+    // The library fails here only when it cannot allocate: out of memory, reported as operator new
+    // reports it.
+    if (std::new_handler handler = std::get_new_handler()) handler();
+    throw std::bad_alloc();
   }
   return out;
 }
