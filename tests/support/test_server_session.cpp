@@ -385,7 +385,7 @@ void Session::readHandshake() {
 }
 
 void Session::startTls() {
-  ssl_ = SSL_new(crypto::ServerTlsContext());
+  ssl_ = SSL_new(crypto::ServerTlsContext(script_.tlsForOtherHost));
   SSL_set_fd(ssl_, context_.fd);
   if (SSL_accept(ssl_) != 1) cut();
 }
