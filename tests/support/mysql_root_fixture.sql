@@ -24,3 +24,8 @@ INSERT INTO cards_null.CardPrinting (id, Name) VALUES (1, 'Shivan Dragon'), (2, 
 
 CREATE DATABASE cards_tableless;
 CREATE DATABASE secret_cards;
+
+-- The accounts of the recorded conversations (tests/data/mysql-9.7/), which no other test uses.
+CREATE USER vector_user@'%' IDENTIFIED WITH caching_sha2_password BY 'vector-secret';
+CREATE USER vector256_user@'%' IDENTIFIED WITH sha256_password BY 'vector-secret';
+GRANT SELECT ON cards.* TO vector_user@'%', vector256_user@'%';
