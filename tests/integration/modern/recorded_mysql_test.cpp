@@ -31,6 +31,7 @@ namespace cardroll::testing {
 namespace {
 
 const std::string kVectorDir = CARDROLL_SOURCE_DIR "/tests/data/mysql-9.7";
+constexpr size_t kHexPerLine = 96;  // lines that a text tool shows whole
 
 struct Packet {
   bool fromServer = false;
@@ -38,7 +39,8 @@ struct Packet {
   std::string payload;
 };
 
-// --- The vector files: one packet a line, "S" or "C", the sequence number and the payload in hex.
+// --- The vector files: one packet a line, "S" or "C", the sequence number and the payload in hex,
+// a long payload going on in lines that begin with blanks.
 
 std::string toHex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -64,6 +66,10 @@ std::vector<Packet> readVector(const std::string& path) {
   std::string line;
   while (std::getline(file, line)) {
     if (line.empty() || line[0] == '#') continue;
+    if (line[0] == ' ' && !packets.empty()) {  // the payload goes on
+      packets.back().payload += fromHex(line.substr(line.find_first_not_of(' ')));
+      continue;
+    }
     std::istringstream fields(line);
     std::string side, sequence, payload;
     fields >> side >> sequence >> payload;
@@ -394,10 +400,15 @@ TEST(RecordMySqlConversations, IntoTheFolderAsked) {
     std::vector<RelayedConversation> conversations = relay.conversations();
     ASSERT_EQ(conversations.size(), 1u);
     std::ofstream file(std::string(into) + "/" + c.name + ".packets");
-    file << "# " << c.name << ": cardroll against MySQL " << server.version << ", one packet a line\n";
+    file << "# " << c.name << ": cardroll against MySQL " << server.version
+         << ", one packet a line (a long one going on in indented lines)\n";
     for (const Packet& packet : packetsOf(conversations[0])) {
-      file << (packet.fromServer ? "S " : "C ") << int{packet.sequence} << " " << toHex(packet.payload)
+      std::string hex = toHex(packet.payload);
+      file << (packet.fromServer ? "S " : "C ") << int{packet.sequence} << " " << hex.substr(0, kHexPerLine)
            << "\n";
+      for (size_t at = kHexPerLine; at < hex.size(); at += kHexPerLine) {
+        file << "  " << hex.substr(at, kHexPerLine) << "\n";
+      }
     }
   }
   std::ifstream key(server.certDir + "/../data/private_key.pem");
