@@ -144,7 +144,8 @@ struct Fault {
 struct ServerScript {
   GreetingScript greeting;
   AccountScript account;
-  bool tls = false;  // offer CLIENT_SSL and accept the SSL request
+  bool tls = false;              // offer CLIENT_SSL and accept the SSL request
+  bool tlsForOtherHost = false;  // present a certificate that names other.invalid only
   MaxPacketScript maxPacket;
   std::optional<ErrPacket> setError;  // answer to every statement starting with "SET "
   // Exact statement texts answered with an ERR (checked before everything else).

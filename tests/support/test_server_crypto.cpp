@@ -79,8 +79,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509Ptr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
-                        long serial) {
+X509Ptr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial,
+                        const char* names = "DNS:localhost,IP:127.0.0.1") {
   X509Ptr cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -97,7 +97,7 @@ X509Ptr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP
     addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    addExtension(cert.get(), signer, NID_subject_alt_name, names);
     addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
   }
   addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -123,8 +123,18 @@ std::string writeCaFile(X509* ca) {
 
 struct TlsMaterial {
   SSL_CTX* context = nullptr;
+  SSL_CTX* otherHostContext = nullptr;
   std::string caFile;
 };
+
+SSL_CTX* serverContext(X509* certificate, EVP_PKEY* key) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  if (SSL_CTX_use_certificate(context, certificate) != 1 || SSL_CTX_use_PrivateKey(context, key) != 1) {
+    fail("TLS context");
+  }
+  return context;
+}
 
 TlsMaterial makeTlsMaterial() {
   PkeyPtr caKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
@@ -132,14 +142,12 @@ TlsMaterial makeTlsMaterial() {
   if (!caKey || !serverKey) fail("EC key generation");
   X509Ptr ca = makeCertificate(caKey.get(), "cardroll test CA", nullptr, caKey.get(), 1);
   X509Ptr server = makeCertificate(serverKey.get(), "localhost", ca.get(), caKey.get(), 2);
+  X509Ptr otherHost =
+      makeCertificate(serverKey.get(), "other.invalid", ca.get(), caKey.get(), 3, "DNS:other.invalid");
   TlsMaterial material;
   material.caFile = writeCaFile(ca.get());
-  material.context = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_set_min_proto_version(material.context, TLS1_2_VERSION);
-  if (SSL_CTX_use_certificate(material.context, server.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(material.context, serverKey.get()) != 1) {
-    fail("TLS context");
-  }
+  material.context = serverContext(server.get(), serverKey.get());
+  material.otherHostContext = serverContext(otherHost.get(), serverKey.get());
   return material;
 }
 
@@ -228,7 +236,9 @@ std::optional<std::string> RsaDecrypt(const std::string& cipher) {
   return out;
 }
 
-SSL_CTX* ServerTlsContext() { return tlsMaterial().context; }
+SSL_CTX* ServerTlsContext(bool otherHost) {
+  return otherHost ? tlsMaterial().otherHostContext : tlsMaterial().context;
+}
 const std::string& CaCertificateFile() { return tlsMaterial().caFile; }
 
 std::string RandomScramble(size_t length) {

@@ -23,8 +23,9 @@ bool VerifyEd25519(const std::string& password, const std::string& scramble, con
 const std::string& RsaPublicKeyPem();
 std::optional<std::string> RsaDecrypt(const std::string& cipher);  // OAEP with SHA-1
 
-// A server TLS context with a certificate for localhost, signed by the test CA.
-SSL_CTX* ServerTlsContext();
+// A server TLS context with a certificate for localhost and 127.0.0.1 (with otherHost: for
+// other.invalid only), signed by the test CA.
+SSL_CTX* ServerTlsContext(bool otherHost = false);
 const std::string& CaCertificateFile();
 
 std::string RandomScramble(size_t length);

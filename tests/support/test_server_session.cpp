@@ -23,6 +23,8 @@ constexpr uint32_t kClientPluginAuth = 0x80000;
 constexpr uint32_t kClientConnectAttrs = 0x100000;
 constexpr uint32_t kClientPluginAuthLenencData = 0x200000;
 constexpr uint16_t kStatusAutocommit = 0x0002;
+// Set by MySQL on the card query's EOF packets, which read the whole table without an index.
+constexpr uint16_t kStatusNoIndexUsed = 0x0020;
 constexpr uint16_t kStatusMoreResults = 0x0008;
 
 // Thrown to end a connection: the client went away, the server stops, or the script cuts.
@@ -385,7 +387,7 @@ void Session::readHandshake() {
 }
 
 void Session::startTls() {
-  ssl_ = SSL_new(crypto::ServerTlsContext());
+  ssl_ = SSL_new(crypto::ServerTlsContext(script_.tlsForOtherHost));
   SSL_set_fd(ssl_, context_.fd);
   if (SSL_accept(ssl_) != 1) cut();
 }
@@ -591,9 +593,10 @@ void Session::answerCardQuery() {
   const CardQueryScript& query = script_.cardQuery;
   if (query.headError) return sendErr(*query.headError);
   if (query.localFile) return answerLocalFile(*query.localFile);
-  uint16_t status = kStatusAutocommit | (query.moreResults.empty() ? 0 : kStatusMoreResults);
+  uint16_t status =
+      kStatusAutocommit | kStatusNoIndexUsed | (query.moreResults.empty() ? 0 : kStatusMoreResults);
   const ResultSet& result = query.result;
-  sendHead(result);
+  sendHead(result, kStatusAutocommit | kStatusNoIndexUsed);
   for (size_t i = 0; i < result.rows.size(); ++i) {
     if (query.dropAfterRows == i) cut();
     if (query.stallAfterRows == i) stall();
@@ -620,12 +623,12 @@ void Session::answerLocalFile(const std::string& name) {
   sendOk();
 }
 
-void Session::sendHead(const ResultSet& result) {
+void Session::sendHead(const ResultSet& result, uint16_t status) {
   std::string count;
   putLenenc(count, result.announcedColumnCount.value_or(result.columns.size()));
   sendPacket(count);
   for (const Column& column : result.columns) sendPacket(columnDefinition(column));
-  sendEof(kStatusAutocommit);
+  sendEof(status);
 }
 
 void Session::sendRow(const Row& row) {

@@ -76,7 +76,7 @@ class Session {
   void answerMaxPacket();
   void answerCardQuery();
   void answerLocalFile(const std::string& name);
-  void sendHead(const ResultSet& result);
+  void sendHead(const ResultSet& result, uint16_t status = 0x0002);  // the EOF after the columns: autocommit
   void sendRow(const Row& row);
   void sendRows(const ResultSet& result, uint16_t closingStatus);
   [[noreturn]] void stall();

@@ -331,6 +331,18 @@ std::vector<TroubleCase> connectCases() {
          return runWith(overTcp(MariaDb().tcpAddress(), kNative + R"(,"DBName":"cards","TLSConfig":"true")"),
                         options);
        }},
+      {"host name not in the certificate", "tls: certificate verify failed: hostname mismatch",
+       [] {
+         ServerScript script;
+         script.tls = true;
+         script.tlsForOtherHost = true;
+         auto server = TestServer::Start(script);
+         RunOptions options;
+         options.environment = {"SSL_CERT_FILE=" + TestServer::CaCertificatePath()};
+         return runWith(overTcp("localhost:" + std::to_string(server->port()),
+                                R"("User":"cards","Passwd":"secret","DBName":"cards","TLSConfig":"true")"),
+                        options);
+       }},
       {"verified TLS over the socket", "tls: no server name to verify the certificate against",
        [] { return runNative("cards", R"(,"TLSConfig":"true")"); }},
       {"unknown collation", "unknown collation: \"NAME\"",
@@ -419,6 +431,18 @@ std::vector<TroubleCase> loginCases() {
        [] {
          return runWith(
              overSocket(R"("user_name":"native_user","Passwd":"native-secret","AllowNativePasswords":true)"));
+       }},
+      {"TCP refused without TLS",
+       "Error 3159 (STATE): Connections using insecure transport are prohibited while "
+       "--require_secure_transport=ON.",
+       [] {
+         // The shared server's setting cannot change under the other tests; the modern tests see
+         // the real servers send it.
+         ServerScript script;
+         script.account.loginError = ErrPacket{
+             3159, "HY000",
+             "Connections using insecure transport are prohibited while --require_secure_transport=ON."};
+         return runAgainst(script);
        }},
       {"database without rights", "Error 1044 (42000): Access denied for user 'USER'@'HOST' to database 'DB'",
        [] { return runNative("mysql"); }},

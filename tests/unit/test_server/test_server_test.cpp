@@ -360,7 +360,8 @@ TEST_F(CardQueryTest, RowsAndEndings) {
     }
     EXPECT_EQ(result.closing.has_value(), c.closingEof) << c.name;
     if (result.closing) {
-      EXPECT_EQ(result.closing->payload, std::string("\xFE\0\0\x02\0", 5)) << c.name;
+      // Autocommit and no index used, as MySQL sets them on the card query's table scan.
+      EXPECT_EQ(result.closing->payload, std::string("\xFE\0\0\x22\0", 5)) << c.name;
     }
   }
 }
@@ -410,7 +411,7 @@ TEST_F(CardQueryTest, MoreResultsAreAnnouncedAndSent) {
   ASSERT_TRUE(head);
   ReadResult first = readResult(*client_, *head, 1);
   ASSERT_TRUE(first.closing);
-  EXPECT_EQ(first.closing->payload, std::string("\xFE\0\0\x0A\0", 5));
+  EXPECT_EQ(first.closing->payload, std::string("\xFE\0\0\x2A\0", 5));
   ReadResult second = readResult(*client_, *client_->Read(), 1);
   ASSERT_EQ(second.rows.size(), 1u);
   EXPECT_EQ(second.rows[0].payload,
