@@ -31,11 +31,12 @@ Result<T> DatabaseHandle::withAttempts(AttemptStep step, Command command) {
     ConnectionPool::Lending lending = pool_->Lend(attempt < kAttempts);
     if (!lending.connection.ok()) {
       failure = std::move(lending.connection).error();
-      failedAt = AttemptState{lending.step, false, rejectReadOnly};
-      if (DecideAfterFailure(failure.kind(), failedAt) == AttemptDecision::kRetryElsewhere) {
+      failedAt = AttemptState{lending.step, lending.commandWritten, rejectReadOnly};
+      AttemptDecision decision = DecideAfterFailure(failure.kind(), failedAt);
+      if (decision == AttemptDecision::kRetryElsewhere) {
         continue;
       }
-      return failure;  // the connection chose its text, and has gone
+      return ChooseUserError(std::move(failure), failedAt, decision);  // the connection has gone
     }
     std::unique_ptr<Connection> connection = std::move(*lending.connection);
     Result<T> outcome = command(connection);
