@@ -159,9 +159,19 @@ Result<CommandStep> RowsExchange::fail(Error error) {
   return error;
 }
 
-Result<CommandStep> RowsExchange::receiveOther(protocol::RowPacket row, protocol::Bytes packet) {
+Result<CommandStep> RowsExchange::receiveOther(protocol::Bytes packet) {
+  if (nextHead_) {
+    return receiveHead(packet);
+  }
+  protocol::RowPacket row = protocol::ClassifyRowPacket(packet);
   switch (row.kind) {
     case protocol::RowPacket::Kind::kRow:
+      if (use_ == Use::kEachRow) {
+        // Not taken: it cannot be parsed. The framing is intact, so the rest can still be read.
+        Status parsed = protocol::ParseTextRow(packet, fields_);
+        return parsed.ok() ? Result<CommandStep>(MalformedPacket())
+                           : Result<CommandStep>(std::move(parsed).error());
+      }
       return use_ == Use::kSingleValue ? receiveValue(packet) : readStep();  // kDiscard
     case protocol::RowPacket::Kind::kEnd:
       if (use_ == Use::kSingleValue && !valueTaken_) {
@@ -203,8 +213,8 @@ Result<CommandStep> RowsExchange::endResult(uint16_t status) {
   return followHead(nextHead_->Start());
 }
 
-Result<CommandStep> RowsExchange::receiveHead(const Result<protocol::Bytes>& packet) {
-  return followHead(nextHead_->Receive(packet));
+Result<CommandStep> RowsExchange::receiveHead(protocol::Bytes packet) {
+  return followHead(nextHead_->Receive(Result<protocol::Bytes>(packet)));
 }
 
 // A further result set's head: once read, its rows follow (or its end, for an OK).

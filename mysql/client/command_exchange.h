@@ -109,24 +109,26 @@ class RowsExchange {
     return CommandStep::Read();
   }
   Result<CommandStep> Continue(const Status& written);
-  // The rows' loop. Inline: the cursor takes each row through it.
+  // The rows' loop.
   Result<CommandStep> Receive(const Result<protocol::Bytes>& packet) {
     if (!packet.ok()) {
       return fail(packet.error());
     }
-    if (nextHead_) {
-      return receiveHead(packet);
-    }
-    protocol::RowPacket row = protocol::ClassifyRowPacket(*packet);
-    if (row.kind == protocol::RowPacket::Kind::kRow && use_ == Use::kEachRow) {
-      onRow_ = true;
-      if (Status parsed = protocol::ParseTextRow(*packet, fields_); !parsed.ok()) {
-        return std::move(parsed).error();  // the framing is intact: the rest can still be read
-      }
+    if (awaitsRow() && TakeRow(*packet)) {
       return CommandStep::Done();
     }
-    return receiveOther(row, *packet);
+    return receiveOther(*packet);
   }
+  // The row case of Receive without a step, for the cursor's common case, while awaitsRow():
+  // whether `packet` is a row, now parsed into fields(). Anything else, also a row that cannot be
+  // parsed, is Receive's.
+  bool TakeRow(protocol::Bytes packet) {
+    onRow_ = protocol::ClassifyRowPacket(packet).kind == protocol::RowPacket::Kind::kRow &&
+             protocol::ParseTextRow(packet, fields_).ok();
+    return onRow_;
+  }
+  // The next packet is a row or the end of the rows, and the cursor wants each row.
+  bool awaitsRow() const { return use_ == Use::kEachRow && !finished_ && !nextHead_; }
   Awaited awaited() const {
     return finished_ ? Awaited::kNothing : nextHead_ ? nextHead_->awaited() : Awaited::kRow;
   }
@@ -143,11 +145,11 @@ class RowsExchange {
  private:
   Result<CommandStep> startOther();
   Result<CommandStep> fail(Error error);
-  Result<CommandStep> receiveOther(protocol::RowPacket row, protocol::Bytes packet);
+  Result<CommandStep> receiveOther(protocol::Bytes packet);
   Result<CommandStep> receiveValue(protocol::Bytes packet);
   // The end of a result: of the rows' EOF or of a head that was an OK.
   Result<CommandStep> endResult(uint16_t status);
-  Result<CommandStep> receiveHead(const Result<protocol::Bytes>& packet);
+  Result<CommandStep> receiveHead(protocol::Bytes packet);
   Result<CommandStep> followHead(Result<CommandStep> step);
 
   Use use_;

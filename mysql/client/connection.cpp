@@ -87,6 +87,12 @@ Result<ResultHead> Connection::Query(std::string_view text) {
   return query.TakeHead();
 }
 
+bool Connection::nextRowThroughTheLoop(RowsExchange& rows, const Result<protocol::Bytes>& packet,
+                                       Status& outcome) {
+  outcome = drive(rows, rows.Receive(packet));
+  return outcome.ok() && rows.onRow();
+}
+
 Status Connection::startTls() { return channel_.conn().StartTls(settings_.tlsMode, settings_.tlsServerName); }
 
 Error Connection::failed(Error cause) {

@@ -45,6 +45,17 @@ class Connection {
     return drive(exchange, exchange.Start());
   }
 
+  // Run for the cursor's next row, while `rows` awaits one (awaitsRow): whether a row came. Its
+  // common case, a row packet that parses, takes no step of the loop; any other packet goes on
+  // through the loop from there, which gives `outcome`.
+  bool NextRow(RowsExchange& rows, Status& outcome) {
+    Result<protocol::Bytes> packet = channel_.ReadPacket();
+    if (packet.ok() && rows.TakeRow(*packet)) [[likely]] {
+      return true;
+    }
+    return nextRowThroughTheLoop(rows, packet, outcome);
+  }
+
   const ConnectionSettings& settings() const { return settings_; }
   // The greeting did not offer TLS and the settings let the login go on without it: the
   // handle's later connections should not ask for it either.
@@ -63,6 +74,7 @@ class Connection {
   Connection(NetConn conn, const ConnectionSettings& settings);
 
   Status readGreeting();
+  bool nextRowThroughTheLoop(RowsExchange& rows, const Result<protocol::Bytes>& packet, Status& outcome);
 
   template <typename Exchange, typename Step>
   Status drive(Exchange& exchange, Result<Step> step) {

@@ -39,20 +39,14 @@ bool ResultRows::fail(Error error) {
   return false;
 }
 
+// Until the rows end, the exchange awaits a row: the end, a failure and the close all end them.
 bool ResultRows::Next() {
   if (closed_ || rowsEnded_) {
     return false;
   }
-  if (Status read = connection_->Run(rows_); !read.ok()) {
-    rowsEnded_ = true;
-    return fail(std::move(read).error());
-  }
-  if (!rows_.onRow()) {
-    rowsEnded_ = true;
-    if (rows_.finished()) {
-      (void)Close();  // nothing left: the connection goes back at once
-    }
-    return false;
+  Status outcome;
+  if (!connection_->NextRow(rows_, outcome)) [[unlikely]] {
+    return endRows(std::move(outcome));
   }
   if (convertedColumns_.empty()) {
     return true;  // text columns only, as most results are: nothing to convert
@@ -61,6 +55,17 @@ bool ResultRows::Next() {
     return fail(std::move(converted).error());
   }
   return true;
+}
+
+bool ResultRows::endRows(Status outcome) {
+  rowsEnded_ = true;
+  if (!outcome.ok()) {
+    return fail(std::move(outcome).error());
+  }
+  if (rows_.finished()) {
+    (void)Close();  // nothing left: the connection goes back at once
+  }
+  return false;
 }
 
 Status ResultRows::convertRow() {

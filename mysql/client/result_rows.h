@@ -50,6 +50,8 @@ class ResultRows {
  private:
   AttemptState attemptState() const;
   bool fail(Error error);
+  // The rows have ended with `outcome`: their end, or the failure that ended them.
+  bool endRows(Status outcome);
   Status convertRow();
   // Why ScanText cannot take the current row's value.
   Status scanTextFailure() const;
