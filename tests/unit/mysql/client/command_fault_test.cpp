@@ -683,4 +683,81 @@ TEST(CommandFaultTest, CleanConversationsEndWellAndKeepTheConnection) {
   }
 }
 
+// The cursor gives its connection back as soon as it reads the end of the last result, before
+// any close; with a further result set announced, only the close reads it and gives it back.
+TEST(CommandFaultTest, CursorGivesTheConnectionBackAtTheEndOfTheLastResult) {
+  for (bool furtherResult : {false, true}) {
+    SCOPED_TRACE(furtherResult ? "a further result set announced" : "one result");
+    Conversation conversation = conversations()[furtherResult ? 2 : 0];
+    UnixPeer peer(conversation.turns, {});
+    auto logger = std::make_shared<CapturingLogger>();
+    auto handle = cardroll::testing::OpenLogged(
+        "cards:secret@unix(" + peer.path() + ")/cards?allowNativePasswords=true&maxAllowedPacket=0", logger);
+    ASSERT_TRUE(handle.Ping().ok());
+    mysql::Result<mysql::ResultRows> rows = handle.Query(kCardQuery);
+    ASSERT_TRUE(rows.ok()) << rows.error().text();
+    EXPECT_EQ(handle.pool().idleCount(), 0u) << "lent to the cursor";
+    size_t count = 0;
+    while (rows->Next()) ++count;
+    EXPECT_EQ(count, 2u);
+    EXPECT_FALSE(rows->Err().has_value());
+    EXPECT_EQ(handle.pool().idleCount(), furtherResult ? 0u : 1u) << "before the close";
+    EXPECT_TRUE(rows->Close().ok());
+    EXPECT_EQ(handle.pool().idleCount(), 1u) << "after the close";
+  }
+}
+
+// The answer to the packet-limit query that the set-up cannot use: the verification fails with
+// the reason, and the connection is quit.
+struct LimitAnswerCase {
+  const char* name;
+  std::vector<Turn::Answer> answer;
+  std::string told;
+};
+
+void PrintTo(const LimitAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class PacketLimitAnswerTest : public ::testing::TestWithParam<LimitAnswerCase> {};
+
+TEST_P(PacketLimitAnswerTest, FailsTheVerificationAndQuits) {
+  const LimitAnswerCase& c = GetParam();
+  Conversation conversation = conversations()[0];
+  conversation.turns[2].answers = c.answer;
+  Outcome outcome = runRoad(conversation, {});
+  EXPECT_EQ(outcome.told, "ping: " + c.told);
+  EXPECT_EQ(outcome.fates, std::vector<std::string>{"quit and closed"});
+  EXPECT_EQ(outcome.sent, (std::vector<std::string>{"query SELECT @@max_allowed_packet", "quit"}));
+}
+
+std::vector<Turn::Answer> limitAnswer(std::vector<std::string> rows, uint16_t endStatus = 0x0002,
+                                      std::vector<std::string> after = {}) {
+  std::vector<Turn::Answer> answer = {{Command::kPacketLimit, raw("\x01")},
+                                      {Command::kPacketLimit, columnDefinition("@@max_allowed_packet")},
+                                      {Command::kPacketLimit, eof()}};
+  for (const std::string& row : rows) answer.push_back({Command::kPacketLimit, row});
+  answer.push_back({Command::kPacketLimit, eof(endStatus)});
+  for (const std::string& packet : after) answer.push_back({Command::kPacketLimit, packet});
+  return answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PacketLimitAnswerTest,
+    ::testing::Values(
+        LimitAnswerCase{"no row", limitAnswer({}), "invalid answer to SELECT @@max_allowed_packet: no row"},
+        LimitAnswerCase{"two rows", limitAnswer({lengthEncoded("1024"), lengthEncoded("2048")}),
+                        "invalid answer to SELECT @@max_allowed_packet: more than one row"},
+        LimitAnswerCase{"NULL", limitAnswer({raw("\xfb")}),
+                        "invalid answer to SELECT @@max_allowed_packet: \"NULL\""},
+        LimitAnswerCase{"not a number", limitAnswer({lengthEncoded("-1")}),
+                        "invalid answer to SELECT @@max_allowed_packet: \"-1\""},
+        LimitAnswerCase{"zero", limitAnswer({lengthEncoded("0")}),
+                        "invalid answer to SELECT @@max_allowed_packet: \"0\""},
+        LimitAnswerCase{"row longer than it says", limitAnswer({raw("\x09") + "1024"}), "malformed packet"},
+        // The further result set that the rows' end announces is read, and its ERR ends the set-up.
+        LimitAnswerCase{
+            "further result set refused",
+            limitAnswer({lengthEncoded("1024")}, 0x000A, {ErrPayload(1105, "HY000", "Unknown error")}),
+            kServerError}),
+    cardroll::testing::NameAfterCase());
+
 }  // namespace
