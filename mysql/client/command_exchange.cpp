@@ -202,6 +202,9 @@ Result<CommandStep> RowsExchange::receiveValue(protocol::Bytes packet) {
 }
 
 Result<CommandStep> RowsExchange::endResult(uint16_t status) {
+  if (use_ == Use::kSingleValue) {
+    use_ = Use::kDiscard;  // the value is the first result's; the further ones are thrown away
+  }
   if ((status & protocol::kServerMoreResultsExist) == 0) {
     finished_ = true;
     return doneStep();
