@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Replays recorded server conversations into cardroll binaries and prints what each did.
 
-Usage: scripts/replay-conversations [--corpus DIR] [--wrap 'CMD ARGS'] BINARY [BINARY...]
+Usage: scripts/replay_conversations.py [--corpus DIR] [--wrap 'CMD ARGS'] [--many-rows N] BINARY...
 
 Each input of the corpus (default fuzz/seeds/conversation) is one settings byte, as the
 conversation fuzzer reads it (fuzz/conversation_knobs.h), then the raw bytes a server sends. For
@@ -193,10 +193,50 @@ def replay(binary, data, wrapper=()):
     return lines
 
 
+def packets_of(conversation):
+    packets, at = [], 0
+    while at + 4 <= len(conversation):
+        length = conversation[at] | conversation[at + 1] << 8 | conversation[at + 2] << 16
+        packets.append((conversation[at + 3], conversation[at + 4 : at + 4 + length]))
+        at += 4 + length
+    return packets
+
+
+def with_many_rows(data, count):
+    """The seed's conversation up to the card query's column definitions, then `count` card-like
+    names of 5 to 40 bytes (some with two-byte characters) and the closing EOF: a long listing
+    for timing or instruction counts, the same bytes for every binary."""
+    packets = packets_of(data[1:])
+    heads = [i for i, (seq, payload) in enumerate(packets) if seq == 1 and payload == b"\x01"]
+    kept = packets[: heads[-1] + 3]
+    first = ["Goblin", "Elder", "Serra", "Llanowar", "J\u00f6tun", "Shivan", "Ancient", "Mox", "Grim", "\u00c6ther"]
+    second = ["Angel", "Dragon", "Elves", "Vault", "Grunt", "Lotus", "Tutor", "Bolt", "S\u00e9ance", "Wurm"]
+    third = ["of", "from", "beyond", "under", "of the", "against"]
+    fourth = ["the Storm", "Urborg", "Dominaria", "Phyrexia", "the Forgotten Vale", "Zendikar", "Ravnica"]
+    out = bytearray(data[:1])
+
+    def put(sequence, payload):
+        out.extend(bytes([len(payload) & 255, len(payload) >> 8 & 255, len(payload) >> 16, sequence & 255]))
+        out.extend(payload)
+
+    for sequence, payload in kept:
+        put(sequence, payload)
+    sequence = 4
+    for i in range(1, count + 1):
+        words = [first[i * 7919 % 10], second[i * 104729 % 10], third[i * 1299709 % 6], fourth[i * 15485863 % 7]]
+        name = " ".join(words).encode()[:40]
+        put(sequence, bytes([len(name)]) + name)
+        sequence += 1
+    put(sequence, b"\xfe\x00\x00\x02\x00")
+    return bytes(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--corpus", default=os.path.join(os.path.dirname(__file__), "..", "fuzz", "seeds", "conversation"))
     parser.add_argument("--wrap", default="", help="a command line to run each binary under, e.g. valgrind")
+    parser.add_argument("--many-rows", type=int, default=0, metavar="N",
+                        help="replace each input's card rows by N generated names (e.g. with --corpus holding fast_path)")
     parser.add_argument("binaries", nargs="+")
     args = parser.parse_args()
     inputs = sorted(os.listdir(args.corpus))
@@ -206,6 +246,8 @@ def main():
             data = f.read()
         if not data:
             continue
+        if args.many_rows:
+            data = with_many_rows(data, args.many_rows)
         wrapper = args.wrap.split()
         outcomes = [replay(os.path.abspath(binary), data, wrapper) for binary in args.binaries]
         print("== %s (settings byte 0x%02x)" % (name, data[0]))
