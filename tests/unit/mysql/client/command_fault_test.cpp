@@ -100,8 +100,9 @@ struct Conversation {
   const char* name;
   std::string params;  // of the connection string
   std::vector<Turn> turns;
-  size_t rowsRead = SIZE_MAX;  // the road reads this many rows before it closes the cursor
-  std::string cleanTold = "";  // what the road meets without a fault
+  size_t rowsRead = SIZE_MAX;    // the road reads this many rows before it closes the cursor
+  std::string cleanTold = "";    // what the road meets without a fault
+  bool writeFaultsOnly = false;  // its reads are another conversation's
 };
 
 std::string commandPacket(uint8_t command, std::string_view argument) {
@@ -152,6 +153,17 @@ std::vector<Conversation> conversations() {
     all.push_back(set);
   }
   {
+    // A statement longer than a socket takes at once, so that its write can send part of it.
+    std::string filler(4 << 20, 'a');
+    Conversation set{"long SET", "&filler=" + filler, loginAndLimit()};
+    set.writeFaultsOnly = true;
+    set.turns.push_back(
+        {Command::kSet, commandPacket(3, "SET filler = " + filler), {{Command::kSet, OkPayload()}}});
+    set.turns.push_back(pingTurn());
+    set.turns.push_back(cardQuery());
+    all.push_back(set);
+  }
+  {
     // The cursor reads one row; its close reads the other, the EOF, and a further result set.
     Conversation drain{"drain after one row", "", loginAndLimit(), 1};
     drain.turns.push_back(pingTurn());
@@ -185,10 +197,11 @@ enum class FaultKind {
   kCut,            // the first `length` bytes of the framed packet, then the end of the stream
   kSequenceAbove,  // the packet numbered one above the expected number
   kSequenceBelow,
-  kErr,       // an ERR packet in its place; the rest of that answer is not sent
-  kTimeout,   // nothing more, until the client goes
-  kNotSent,   // the peer goes away before the client writes its packet
-  kTooLarge,  // the settings' packet limit below the client's packet: nothing is sent
+  kErr,        // an ERR packet in its place; the rest of that answer is not sent
+  kTimeout,    // nothing more, until the client goes
+  kNotSent,    // the peer goes away before the client writes its packet
+  kTooLarge,   // the settings' packet limit below the client's packet: nothing is sent
+  kSendsPart,  // the peer takes part of the client's packet, then stops reading
 };
 
 struct Fault {
@@ -198,6 +211,18 @@ struct Fault {
 };
 
 // --- The peer -----------------------------------------------------------------------------------
+
+// A packet of the client's as the cases name it; a long query by its start and size.
+std::string packetName(const std::string& payload, uint8_t sequence) {
+  if (payload.empty()) return "empty packet";
+  if (sequence == 1 && payload.size() > 32) return "<response>";
+  if (sequence == 0 && payload[0] == 0x01) return "quit";
+  if (sequence == 0 && payload[0] == 0x0e) return "ping";
+  if (sequence == 0 && payload[0] == 0x03 && payload.size() > 100)
+    return "query " + payload.substr(1, 20) + "... (" + std::to_string(payload.size()) + " bytes)";
+  if (sequence == 0 && payload[0] == 0x03) return "query " + payload.substr(1);
+  return "packet of " + std::to_string(payload.size()) + " bytes";
+}
 
 // Plays the conversation on each connection, the fault on the first; later ones play it clean.
 class UnixPeer {
@@ -246,15 +271,6 @@ class UnixPeer {
   }
 
  private:
-  static std::string packetName(const std::string& payload, uint8_t sequence) {
-    if (payload.empty()) return "empty packet";
-    if (sequence == 1 && payload.size() > 32) return "<response>";
-    if (sequence == 0 && payload[0] == 0x01) return "quit";
-    if (sequence == 0 && payload[0] == 0x0e) return "ping";
-    if (sequence == 0 && payload[0] == 0x03) return "query " + payload.substr(1);
-    return "packet of " + std::to_string(payload.size()) + " bytes";
-  }
-
   bool waitReadable(int fd) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0) {
@@ -369,9 +385,14 @@ class UnixPeer {
 
   void play(int fd, size_t slot, const Fault& fault) {
     bool readFault = fault.kind != FaultKind::kNone && fault.kind != FaultKind::kNotSent &&
-                     fault.kind != FaultKind::kTooLarge;
+                     fault.kind != FaultKind::kTooLarge && fault.kind != FaultKind::kSendsPart;
     for (size_t turn = 0; turn < turns_.size(); ++turn) {
       uint8_t next = 0;
+      if (fault.kind == FaultKind::kSendsPart && fault.at == turn) {
+        std::string part(4096, '\0');
+        if (readExactly(fd, part.data(), part.size())) return refuseReading(fd, slot);
+        return noteClosed(slot);
+      }
       if (turn > 0) {
         uint8_t sequence = 0;
         std::string payload;
@@ -561,14 +582,7 @@ std::string framed(const std::string& payload) { return std::string(4, '\0') + p
 std::vector<std::string> sentUpTo(const Conversation& conversation, size_t turn) {
   std::vector<std::string> sent;
   for (size_t t = 2; t <= turn && t < conversation.turns.size(); ++t) {
-    const std::string& packet = conversation.turns[t].client;
-    if (packet.empty()) {
-      sent.push_back("empty packet");
-    } else if (packet[0] == 0x0e) {
-      sent.push_back("ping");
-    } else {
-      sent.push_back("query " + packet.substr(1));
-    }
+    sent.push_back(packetName(conversation.turns[t].client, 0));
   }
   return sent;
 }
@@ -599,6 +613,7 @@ std::vector<FaultCase> faultCases() {
       for (size_t i = 0; i < t.answers.size(); ++i, ++at) {
         const Turn::Answer& answer = t.answers[i];
         if (answer.command == Command::kLogin) continue;  // the login has a table of its own
+        if (conversation.writeFaultsOnly) continue;
         for (const auto& [kind, faultName] : readFaults) {
           FaultCase c;
           c.name = std::string(conversation.name) + " " + commandName(answer.command) + " read " +
@@ -638,6 +653,16 @@ std::vector<FaultCase> faultCases() {
         c.expected.told = "ping: driver: bad connection";
       }
       cases.push_back(c);
+      if (t.client.size() > (1u << 20)) {
+        // Part of it went out: the server may have seen it, so the connection is broken, not
+        // unused.
+        FaultCase part;
+        part.name = std::string(conversation.name) + " " + commandName(t.command) + " write sends part";
+        part.conversation = conversation;
+        part.fault = {FaultKind::kSendsPart, turn, 0};
+        part.expected = {"ping: invalid connection", {}, {kWriteFailure}, {"discarded"}, sentBefore};
+        cases.push_back(part);
+      }
     }
   }
   // A command over the packet limit is not sent, and the connection stays usable.
