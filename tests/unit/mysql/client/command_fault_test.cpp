@@ -389,8 +389,10 @@ class UnixPeer {
     for (size_t turn = 0; turn < turns_.size(); ++turn) {
       uint8_t next = 0;
       if (fault.kind == FaultKind::kSendsPart && fault.at == turn) {
+        // Gone with the rest unread: the client's write, blocked or not, finds the pipe broken. The
+        // peer cannot see the client close after it; the pool's count shows that it was not kept.
         std::string part(4096, '\0');
-        if (readExactly(fd, part.data(), part.size())) return refuseReading(fd, slot);
+        (void)readExactly(fd, part.data(), part.size());
         return noteClosed(slot);
       }
       if (turn > 0) {
@@ -713,7 +715,10 @@ TEST(CommandFaultTest, CleanConversationsEndWellAndKeepTheConnection) {
 TEST(CommandFaultTest, CursorGivesTheConnectionBackAtTheEndOfTheLastResult) {
   for (bool furtherResult : {false, true}) {
     SCOPED_TRACE(furtherResult ? "a further result set announced" : "one result");
-    Conversation conversation = conversations()[furtherResult ? 2 : 0];
+    std::vector<Conversation> all = conversations();
+    Conversation conversation = all[0];
+    for (const Conversation& c : all)
+      if (furtherResult && std::string(c.name) == "drain after one row") conversation = c;
     UnixPeer peer(conversation.turns, {});
     auto logger = std::make_shared<CapturingLogger>();
     auto handle = cardroll::testing::OpenLogged(
@@ -746,7 +751,7 @@ class PacketLimitAnswerTest : public ::testing::TestWithParam<LimitAnswerCase> {
 
 TEST_P(PacketLimitAnswerTest, FailsTheVerificationAndQuits) {
   const LimitAnswerCase& c = GetParam();
-  Conversation conversation = conversations()[0];
+  Conversation conversation = conversations().front();  // the card query
   conversation.turns[2].answers = c.answer;
   Outcome outcome = runRoad(conversation, {});
   EXPECT_EQ(outcome.told, "ping: " + c.told);
