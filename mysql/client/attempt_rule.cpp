@@ -21,6 +21,7 @@ AttemptDecision DecideAfterFailure(ErrorKind kind, const AttemptState& state) {
       // A server that answered wrongly (out of sequence, too old, refusing) would do so again.
       return kind == ErrorKind::kBroken ? AttemptDecision::kRetryElsewhere : AttemptDecision::kEndAttempts;
     case AttemptStep::kLogin:
+    case AttemptStep::kSetUp:
       return AttemptDecision::kEndAttempts;
     case AttemptStep::kPing:
       return ending;
@@ -41,7 +42,8 @@ Error ChooseUserError(Error cause, const AttemptState& state, std::optional<Atte
   if (ending == AttemptDecision::kRetryElsewhere || soundDropped) {
     return Error::Broken(std::string(kDriverBadConnection));
   }
-  bool command = state.step == AttemptStep::kPing || state.step == AttemptStep::kQuery;
+  bool command = state.step == AttemptStep::kPing || state.step == AttemptStep::kQuery ||
+                 state.step == AttemptStep::kSetUp;
   switch (cause.kind()) {
     case ErrorKind::kNotSent:
       return Error(

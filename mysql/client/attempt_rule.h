@@ -13,7 +13,8 @@ namespace mysql {
 enum class AttemptStep : uint8_t {
   kTakeIdle,  // checking an idle connection before lending it
   kConnect,   // making a new connection: the dial and the server's greeting
-  kLogin,     // a new connection after its greeting: TLS, authentication, setup statements
+  kLogin,     // a new connection after its greeting: TLS, authentication
+  kSetUp,     // a new connection's statements after its login: told as commands, never repeated
   kPing,      // the verification command
   kQuery,     // the query command and the head of its result
   kRows,      // the rows of a result, read through its cursor

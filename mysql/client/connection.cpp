@@ -5,13 +5,13 @@
 
 namespace mysql {
 
-Connection::Connection(NetConn conn, ConnectionSettings& settings)
+Connection::Connection(NetConn conn, const ConnectionSettings& settings)
     : settings_(settings), channel_(std::move(conn), settings.logger) {
   channel_.conn().SetReadTimeout(settings.readTimeout);
   channel_.conn().SetWriteTimeout(settings.writeTimeout);
 }
 
-Result<std::unique_ptr<Connection>> Connection::Connect(ConnectionSettings& settings) {
+Result<std::unique_ptr<Connection>> Connection::Connect(const ConnectionSettings& settings) {
   Result<NetConn> conn = NetConn::Dial(settings.net, settings.addr, settings.timeout);
   if (!conn.ok()) {
     return std::move(conn).error();
@@ -19,31 +19,47 @@ Result<std::unique_ptr<Connection>> Connection::Connect(ConnectionSettings& sett
   return ConnectOn(std::move(*conn), settings);
 }
 
-Result<std::unique_ptr<Connection>> Connection::ConnectOn(NetConn conn, ConnectionSettings& settings) {
+Result<std::unique_ptr<Connection>> Connection::ConnectOn(NetConn conn, const ConnectionSettings& settings) {
   std::unique_ptr<Connection> connection(new Connection(std::move(conn), settings));
   if (Status status = connection->readGreeting(); !status.ok()) {
     connection->channel_.Close();
-    return connection->userError(std::move(status).error(), AttemptStep::kConnect);
+    return std::move(status).error();
   }
   return connection;
 }
 
-Status Connection::LogIn() {
-  if (Status status = runLoginSteps(); !status.ok()) {
-    channel_.Close();
-    return userError(std::move(status).error(), AttemptStep::kLogin);
+// The greeting alone, so that a stream that breaks before it can be told apart from the login.
+Status Connection::readGreeting() {
+  login_.emplace(settings_, channel_.conn().isUnix());
+  stepAfterGreeting_ = login_->Receive(channel_.ReadPacket());
+  if (!stepAfterGreeting_.ok()) {
+    return stepAfterGreeting_.error();
   }
-  // The set-up statements are commands: their failures read as a query's.
-  Status settled = SetUpSession(*this);
-  if (!settled.ok()) {
-    Error error = userError(std::move(settled).error(), AttemptStep::kQuery);
-    Quit();  // starts a command of its own: the state above is the failed one's
-    return error;
-  }
+  fellBackToPlaintext_ = login_->fellBackToPlaintext();
   return {};
 }
 
-Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, ConnectionSettings& settings) {
+// Every outcome goes back into the exchange, which alone says whether the login goes on.
+Status Connection::LogIn() {
+  Status status = drive(*login_, std::move(stepAfterGreeting_));
+  login_.reset();
+  if (!status.ok()) {
+    channel_.Close();
+  }
+  return status;
+}
+
+Status Connection::SetUpSession() {
+  channel_.SetReadLimit(kSessionReadLimit);
+  SessionSetupExchange setup(settings_);
+  if (Status status = Run(setup); !status.ok()) {
+    return status;
+  }
+  channel_.SetPacketLimit(setup.packetLimit());
+  return {};
+}
+
+Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, const ConnectionSettings& settings) {
   Result<std::unique_ptr<Connection>> connection = ConnectOn(std::move(conn), settings);
   if (!connection.ok()) {
     return connection;
@@ -51,35 +67,39 @@ Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, ConnectionS
   if (Status status = (*connection)->LogIn(); !status.ok()) {
     return std::move(status).error();
   }
+  if (Status status = (*connection)->SetUpSession(); !status.ok()) {
+    (*connection)->Quit();
+    return std::move(status).error();
+  }
   return connection;
 }
 
 Status Connection::Ping() {
-  Status status = sendCommand(protocol::kComPing, "");
-  if (status.ok()) {
-    status = readOk();
-  }
-  if (!status.ok()) {
-    return userError(std::move(status).error(), AttemptStep::kPing);
-  }
-  return {};
+  PingExchange ping;
+  return Run(ping);
 }
 
-Error Connection::userError(Error cause, AttemptStep step) const {
-  return ChooseUserError(std::move(cause), AttemptState{step, commandWritten(), settings_.rejectReadOnly});
-}
-
-Status Connection::readOk() {
-  Result<protocol::Bytes> packet = channel_.ReadPacket();
-  if (!packet.ok()) {
-    return std::move(packet).error();
+Result<ResultHead> Connection::Query(std::string_view text) {
+  QueryExchange query(text, settings_.columnsWithAlias);
+  if (Status status = Run(query); !status.ok()) {
+    return std::move(status).error();
   }
-  return protocol::ReadOkOrErr(*packet);
+  return query.TakeHead();
 }
 
-Status Connection::sendCommand(uint8_t command, std::string_view argument) {
-  channel_.StartCommand();
-  return channel_.WritePacket(protocol::BuildCommandPayload(command, argument));
+bool Connection::nextRowThroughTheLoop(RowsExchange& rows, const Result<protocol::Bytes>& packet,
+                                       Status& outcome) {
+  outcome = drive(rows, rows.Receive(packet));
+  return outcome.ok() && rows.onRow();
+}
+
+Status Connection::startTls() { return channel_.conn().StartTls(settings_.tlsMode, settings_.tlsServerName); }
+
+Error Connection::failed(Error cause) {
+  if (cause.breaksConnection() && channel_.isOpen()) {
+    channel_.Close();
+  }
+  return cause;
 }
 
 Status Connection::CheckLiveness() { return channel_.conn().CheckLiveness(); }

@@ -1,14 +1,15 @@
-// One logged-in connection to the server.
+// One logged-in connection to the server: the exchanges of the login and of every command, driven
+// over the packet channel by one loop. Its operations return the cause of a failure alone; what
+// the user is told is chosen by the handle and the cursor (ChooseUserError).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
-#include "mysql/client/attempt_rule.h"
+#include "mysql/client/command_exchange.h"
 #include "mysql/client/login_exchange.h"
 #include "mysql/client/packet_channel.h"
 #include "mysql/client/result_head.h"
@@ -18,32 +19,47 @@ namespace mysql {
 
 class Connection {
  public:
-  // Dial and greeting; a stream that broke before the greeting gives "driver: bad connection".
-  // `settings` belongs to the handle and outlives the connection; a fallback to plain text
-  // switches TLS off in it for later connections too.
-  static Result<std::unique_ptr<Connection>> Connect(ConnectionSettings& settings);
+  // Dial and greeting. `settings` belongs to the handle and outlives the connection; the login
+  // reads it and changes nothing in it, the fallback to plain text aside (fellBackToPlaintext).
+  static Result<std::unique_ptr<Connection>> Connect(const ConnectionSettings& settings);
   // The greeting over an already connected stream, handed to the login exchange, which checks
-  // its TLS offer and prepares the response.
-  static Result<std::unique_ptr<Connection>> ConnectOn(NetConn conn, ConnectionSettings& settings);
-  // After the greeting: TLS, login, packet limit, variable entries. A failure closes the connection.
+  // its TLS offer and prepares the response. A failure closes the connection.
+  static Result<std::unique_ptr<Connection>> ConnectOn(NetConn conn, const ConnectionSettings& settings);
+  // After the greeting: TLS and the authentication. A failure closes the connection.
   Status LogIn();
+  // After the login: the packet limit and the variable entries. After a failure the caller,
+  // having noted commandWritten(), sends the quit command.
+  Status SetUpSession();
 
-  // ConnectOn and LogIn (tests, fuzzing).
-  static Result<std::unique_ptr<Connection>> OpenOn(NetConn conn, ConnectionSettings& settings);
+  // ConnectOn, LogIn and SetUpSession (tests, fuzzing).
+  static Result<std::unique_ptr<Connection>> OpenOn(NetConn conn, const ConnectionSettings& settings);
 
   Status Ping();
   // Sends COM_QUERY and reads the result head.
   Result<ResultHead> Query(std::string_view text);
-  // Sends a statement and discards whatever it returns.
-  Status Exec(std::string_view text);
 
-  // Used by the result cursor and the session set-up.
-  PacketChannel& channel() { return channel_; }
+  // Carries out `exchange` from its Start() to its end over the channel: the one loop that moves
+  // the bytes of every exchange. A failure that breaks the connection closes it.
+  template <typename Exchange>
+  Status Run(Exchange& exchange) {
+    return drive(exchange, exchange.Start());
+  }
+
+  // Run for the cursor's next row, while `rows` awaits one (awaitsRow): whether a row came. Its
+  // common case, a row packet that parses, takes no step of the loop; any other packet goes on
+  // through the loop from there, which gives `outcome`.
+  bool NextRow(RowsExchange& rows, Status& outcome) {
+    Result<protocol::Bytes> packet = channel_.ReadPacket();
+    if (packet.ok() && rows.TakeRow(*packet)) [[likely]] {
+      return true;
+    }
+    return nextRowThroughTheLoop(rows, packet, outcome);
+  }
+
   const ConnectionSettings& settings() const { return settings_; }
-  // Reads and throws away the rest of a result whose head has been read, and the further result
-  // sets its end announces: its rows up to their EOF first, unless `endStatus` gives the status
-  // its end already had (ResultHead::endStatus, or the rows' EOF).
-  Status DrainResults(std::optional<uint16_t> endStatus);
+  // The greeting did not offer TLS and the settings let the login go on without it: the
+  // handle's later connections should not ask for it either.
+  bool fellBackToPlaintext() const { return fellBackToPlaintext_; }
 
   // Without sending anything: whether the connection, which the pool has found open, can
   // still be used.
@@ -55,28 +71,48 @@ class Connection {
   bool commandWritten() const { return channel_.commandWritten(); }
 
  private:
-  Connection(NetConn conn, ConnectionSettings& settings);
+  Connection(NetConn conn, const ConnectionSettings& settings);
 
-  // Reads the greeting and hands it to the login exchange. With a fallback to plain text, TLS is
-  // switched off in the handle's settings, for this and every later connection.
   Status readGreeting();
-  // Carries out the exchange's steps, from the one after the greeting, until it is done or fails.
-  Status runLoginSteps();
-  Status sendCommand(uint8_t command, std::string_view argument);
-  // What the user is told of `cause`, a failure at `step` of this connection's public operations.
-  Error userError(Error cause, AttemptStep step) const;
-  Status readOk();
-  Result<ResultHead> readResultHead();
-  Result<ResultHead> sendQuery(std::string_view text);  // Query without the user's text chosen
-  Result<uint16_t> skipRows();                          // the rows up to their EOF; that EOF's status
-  // Sends the empty packet that ends a file without content, reads the server's answer and
-  // gives `refusal`: no file is ever sent.
-  Error answerLocalFileWithNothing(const Error& refusal);
+  bool nextRowThroughTheLoop(RowsExchange& rows, const Result<protocol::Bytes>& packet, Status& outcome);
 
-  ConnectionSettings& settings_;
+  template <typename Exchange, typename Step>
+  Status drive(Exchange& exchange, Result<Step> step) {
+    while (step.ok()) {
+      switch (step->kind) {
+        case StepKind::kRead:
+          step = exchange.Receive(channel_.ReadPacket());
+          break;
+        case StepKind::kSend:
+          step = exchange.Continue(send(*step));
+          break;
+        case StepKind::kStartTls:
+          step = exchange.Continue(startTls());
+          break;
+        case StepKind::kDone:
+          return {};
+      }
+    }
+    return failed(std::move(step).error());
+  }
+
+  template <typename Step>
+  Status send(const Step& step) {
+    if constexpr (std::is_same_v<Step, CommandStep>) {
+      if (step.startsCommand) {
+        channel_.StartCommand();
+      }
+    }
+    return channel_.WritePacket(step.packet);
+  }
+  Status startTls();
+  Error failed(Error cause);
+
+  const ConnectionSettings& settings_;
   PacketChannel channel_;
   std::optional<LoginExchange> login_;  // from the greeting to the end of the login
-  LoginStep stepAfterGreeting_;
+  Result<LoginStep> stepAfterGreeting_ = LoginStep{};
+  bool fellBackToPlaintext_ = false;
 };
 
 }  // namespace mysql

@@ -14,10 +14,18 @@ ConnectionPool::Lending ConnectionPool::openNew() {
   if (!connection.ok()) {
     return {std::move(connection), AttemptStep::kConnect};
   }
-  if (Status status = (*connection)->LogIn(); !status.ok()) {
-    return {std::move(status).error(), AttemptStep::kLogin};
+  if ((*connection)->fellBackToPlaintext()) {
+    settings_.tlsMode = TlsMode::kNone;
   }
-  return {std::move(connection), AttemptStep::kLogin};
+  if (Status status = (*connection)->LogIn(); !status.ok()) {
+    return {std::move(status).error(), AttemptStep::kLogin, (*connection)->commandWritten()};
+  }
+  if (Status status = (*connection)->SetUpSession(); !status.ok()) {
+    bool written = (*connection)->commandWritten();  // of the failed statement, not of the quit
+    (*connection)->Quit();
+    return {std::move(status).error(), AttemptStep::kSetUp, written};
+  }
+  return {std::move(connection), AttemptStep::kSetUp};
 }
 
 Result<std::unique_ptr<Connection>> ConnectionPool::reuseIdle() {

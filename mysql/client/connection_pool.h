@@ -15,15 +15,18 @@ class ConnectionPool {
  public:
   explicit ConnectionPool(ConnectionSettings settings) : settings_(std::move(settings)) {}
 
-  // A connection for one attempt, or the error that prevented it and the step it came at.
+  // A connection for one attempt, or the cause that prevented it and where it came: the step,
+  // and whether a byte of the failed command had gone out.
   struct Lending {
     Result<std::unique_ptr<Connection>> connection;
     AttemptStep step;
+    bool commandWritten = false;
   };
 
   // The most recently returned idle connection when `mayReuse` and there is one (checked first
   // when checkConnLiveness is on), else a new one. A reused connection found unusable is closed
-  // and gives the reason it was found so.
+  // and gives the reason it was found so. A new connection that fell back to plain text switches
+  // TLS off in the settings, for every later connection.
   Lending Lend(bool mayReuse);
 
   // Back to the idle connections when still usable; otherwise dropped.

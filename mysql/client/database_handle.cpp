@@ -21,36 +21,37 @@ Result<DatabaseHandle> DatabaseHandle::Open(std::string_view driverName, std::st
   return DatabaseHandle(std::make_shared<ConnectionPool>(std::move(*settings)));
 }
 
-// Attempts 1 and 2 may reuse an idle connection, attempt 3 always opens one.
+// Attempts 1 and 2 may reuse an idle connection, attempt 3 always opens one. Every failure
+// leaves the loop through one choice of what the user is told.
 template <typename T, typename Command>
 Result<T> DatabaseHandle::withAttempts(AttemptStep step, Command command) {
   bool rejectReadOnly = pool_->settings().rejectReadOnly;
   Error failure;
   AttemptState failedAt;
+  AttemptDecision decision = AttemptDecision::kRetryElsewhere;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     ConnectionPool::Lending lending = pool_->Lend(attempt < kAttempts);
     if (!lending.connection.ok()) {
+      // The connection has gone.
       failure = std::move(lending.connection).error();
-      failedAt = AttemptState{lending.step, false, rejectReadOnly};
-      if (DecideAfterFailure(failure.kind(), failedAt) == AttemptDecision::kRetryElsewhere) {
-        continue;
+      failedAt = AttemptState{lending.step, lending.commandWritten, rejectReadOnly};
+      decision = DecideAfterFailure(failure.kind(), failedAt);
+    } else {
+      std::unique_ptr<Connection> connection = std::move(*lending.connection);
+      Result<T> outcome = command(connection);
+      if (outcome.ok()) {
+        return outcome;
       }
-      return failure;  // the connection chose its text, and has gone
+      failure = std::move(outcome).error();
+      failedAt = AttemptState{step, connection->commandWritten(), rejectReadOnly};
+      decision = DecideAfterFailure(failure.kind(), failedAt);
+      settle(std::move(connection), decision);
     }
-    std::unique_ptr<Connection> connection = std::move(*lending.connection);
-    Result<T> outcome = command(connection);
-    if (outcome.ok()) {
-      return outcome;
-    }
-    failure = std::move(outcome).error();
-    failedAt = AttemptState{step, connection->commandWritten(), rejectReadOnly};
-    AttemptDecision decision = DecideAfterFailure(failure.kind(), failedAt);
-    settle(std::move(connection), decision);
     if (decision != AttemptDecision::kRetryElsewhere) {
-      return ChooseUserError(std::move(failure), failedAt, decision);
+      break;
     }
   }
-  return ChooseUserError(std::move(failure), failedAt, AttemptDecision::kRetryElsewhere);
+  return ChooseUserError(std::move(failure), failedAt, decision);
 }
 
 void DatabaseHandle::settle(std::unique_ptr<Connection> connection, AttemptDecision decision) {

@@ -28,7 +28,8 @@ class DatabaseHandle {
   explicit DatabaseHandle(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
 
   // Runs `command` on lent connections until DecideAfterFailure ends the attempts. On success
-  // the command has taken the connection or given it back; on failure the loop disposes of it.
+  // the command has taken the connection or given it back; on failure the loop disposes of it
+  // and chooses, once, what the user is told of the cause.
   template <typename T, typename Command>
   Result<T> withAttempts(AttemptStep step, Command command);
   // Gives the connection back, or closes it, as the decision says.

@@ -12,6 +12,7 @@
 
 #include "mysql/auth/auth.h"
 #include "mysql/base/error.h"
+#include "mysql/client/exchange_step.h"
 #include "mysql/dsn/settings.h"
 #include "mysql/protocol/bytes.h"
 #include "mysql/protocol/handshake.h"
@@ -21,12 +22,7 @@ namespace mysql {
 using net::TlsMode;
 
 struct LoginStep {
-  enum class Kind : uint8_t {
-    kSend,      // write `packet`, then ask Continue()
-    kStartTls,  // run the TLS handshake on the stream, then ask Continue()
-    kRead,      // read the server's next packet and hand it to Receive()
-    kDone,      // logged in
-  };
+  using Kind = StepKind;  // kDone: logged in
   Kind kind = Kind::kRead;
   std::string packet;  // of kSend
 };

@@ -26,9 +26,9 @@ Error PacketChannel::brokenRead(const Error& cause) {
   return Error::Broken(cause.text());
 }
 
-Result<protocol::Bytes> PacketChannel::readByTheFullWay() {
+Result<protocol::Bytes> PacketChannel::readByTheFullWay(protocol::FrameReader::Progress progress) {
   while (true) {
-    switch (reader_.Next(sequence_)) {
+    switch (progress) {
       case protocol::FrameReader::Progress::kPacket:
         return reader_.packet();
       case protocol::FrameReader::Progress::kFault:
@@ -53,6 +53,7 @@ Result<protocol::Bytes> PacketChannel::readByTheFullWay() {
       return brokenRead(Error::Broken(std::string(kUnexpectedEof)));
     }
     reader_.Commit(*count);
+    progress = reader_.Next(sequence_);
   }
 }
 

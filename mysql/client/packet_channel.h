@@ -36,10 +36,11 @@ class PacketChannel {
   // sequence number above or below the expected one gives "commands out of sync..."; in each
   // case the connection is closed. What the user is told is chosen above (ChooseUserError).
   Result<protocol::Bytes> ReadPacket() {
-    if (reader_.Next(sequence_) == protocol::FrameReader::Progress::kPacket) {
+    protocol::FrameReader::Progress progress = reader_.Next(sequence_);
+    if (progress == protocol::FrameReader::Progress::kPacket) {
       return reader_.packet();
     }
-    return readByTheFullWay();
+    return readByTheFullWay(progress);
   }
 
   // Sends the payload as the next packet(s). Over the limit: "packet for query is too large...",
@@ -64,8 +65,9 @@ class PacketChannel {
   void Close();
 
  private:
-  // Reads from the stream until the reader has a packet or a fault.
-  Result<protocol::Bytes> readByTheFullWay();
+  // Reads from the stream until the reader has a packet or a fault, from the reader's last
+  // `progress`: asking it again after a fault would find the frame it refused out of sequence.
+  Result<protocol::Bytes> readByTheFullWay(protocol::FrameReader::Progress progress);
   Error brokenRead(const Error& cause);
 
   NetConn conn_;

@@ -9,20 +9,16 @@ ResultRows::ResultRows(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Con
                        ResultHead head)
     : pool_(std::move(pool)),
       connection_(std::move(connection)),
-      columns_(std::move(head.columns)),
-      fields_(columns_.size()),
-      scratch_(columns_.size()) {
+      rows_(head, RowsExchange::Use::kEachRow, connection_->settings().columnsWithAlias),
+      scratch_(head.columns.size()),
+      rowsEnded_(head.columns.empty()) {  // an OK packet: no rows to read
+  columns_ = std::move(head.columns);
   valueOptions_.parseTime = connection_->settings().parseTime;
   valueOptions_.loc = connection_->settings().loc;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (ConvertsValueText(columns_[i], valueOptions_)) {
       convertedColumns_.push_back(i);
     }
-  }
-  if (columns_.empty()) {
-    // An OK packet: there are no rows to read (the head's columns have moved to columns_).
-    resultDone_ = true;
-    endStatus_ = head.status;
   }
 }
 
@@ -43,29 +39,14 @@ bool ResultRows::fail(Error error) {
   return false;
 }
 
+// Until the rows end, the exchange awaits a row: the end, a failure and the close all end them.
 bool ResultRows::Next() {
-  if (closed_ || resultDone_) {
+  if (closed_ || rowsEnded_) {
     return false;
   }
-  Result<protocol::Bytes> packet = connection_->channel().ReadPacket();
-  if (!packet.ok()) {
-    return fail(std::move(packet).error());
-  }
-  protocol::RowPacket row = protocol::ClassifyRowPacket(*packet);
-  if (row.kind == protocol::RowPacket::Kind::kEnd) {
-    resultDone_ = true;
-    endStatus_ = row.status;
-    if ((endStatus_ & protocol::kServerMoreResultsExist) == 0) {
-      (void)Close();
-    }
-    return false;
-  }
-  if (row.kind == protocol::RowPacket::Kind::kErr) {
-    resultDone_ = true;
-    return fail(protocol::ParseErr(*packet));
-  }
-  if (Status parsed = protocol::ParseTextRow(*packet, fields_); !parsed.ok()) {
-    return fail(std::move(parsed).error());
+  Status outcome;
+  if (!connection_->NextRow(rows_, outcome)) [[unlikely]] {
+    return endRows(std::move(outcome));
   }
   if (convertedColumns_.empty()) {
     return true;  // text columns only, as most results are: nothing to convert
@@ -76,17 +57,29 @@ bool ResultRows::Next() {
   return true;
 }
 
+bool ResultRows::endRows(Status outcome) {
+  rowsEnded_ = true;
+  if (!outcome.ok()) {
+    return fail(std::move(outcome).error());
+  }
+  if (rows_.finished()) {
+    (void)Close();  // nothing left: the connection goes back at once
+  }
+  return false;
+}
+
 Status ResultRows::convertRow() {
+  std::span<protocol::FieldView> fields = rows_.fields();
   for (size_t i : convertedColumns_) {
-    if (fields_[i].isNull) {
+    if (fields[i].isNull) {
       continue;
     }
     Result<std::string_view> text =
-        ConvertValueToText(columns_[i], fields_[i].text, valueOptions_, scratch_[i]);
+        ConvertValueToText(columns_[i], fields[i].text, valueOptions_, scratch_[i]);
     if (!text.ok()) {
       return std::move(text).error();
     }
-    fields_[i].text = *text;
+    fields[i].text = *text;
   }
   return {};
 }
@@ -97,8 +90,8 @@ std::string ResultRows::columnName(size_t index) const {
 }
 
 Status ResultRows::scanTextFailure() const {
-  if (fields_.size() != 1) {
-    return Error::Refused("sql: expected " + std::to_string(fields_.size()) +
+  if (rows_.fields().size() != 1) {
+    return Error::Refused("sql: expected " + std::to_string(rows_.fields().size()) +
                           " destination arguments in Scan, not 1");
   }
   return Error::Refused("sql: Scan error on column index 0, name " + QuoteText(columnName(0)) +
@@ -119,11 +112,11 @@ Status ResultRows::Close() {
 }
 
 Status ResultRows::discardRest() {
-  if (!connection_ || !connection_->isOpen()) {
+  if (!connection_ || !connection_->isOpen() || rows_.finished()) {
     return {};
   }
-  // Once the rows' EOF has been read, only the further result sets it announced remain.
-  return connection_->DrainResults(resultDone_ ? std::optional<uint16_t>(endStatus_) : std::nullopt);
+  rows_.DiscardRest();
+  return connection_->Run(rows_);
 }
 
 }  // namespace mysql

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mysql/client/attempt_rule.h"
+#include "mysql/client/command_exchange.h"
 #include "mysql/client/connection.h"
 #include "mysql/client/connection_pool.h"
 #include "mysql/protocol/results.h"
@@ -30,15 +31,17 @@ class ResultRows {
   // has not exactly one value, fails and leaves `text` unchanged.
   // Inline: the caller's loop takes a row's text with no call, and no stack guard of its own.
   Status ScanText(std::string_view& text) const {
-    if (fields_.size() != 1 || fields_[0].isNull) {
+    std::span<const protocol::FieldView> fields = rows_.fields();
+    if (fields.size() != 1 || fields[0].isNull) {
       return scanTextFailure();
     }
-    text = fields_[0].text;
+    text = fields[0].text;
     return {};
   }
 
   // Reads the rest of the result (and any further result sets) and gives the connection back,
-  // or drops it when it broke. Closing a closed cursor does nothing.
+  // or drops it when it broke. Closing a closed cursor does nothing. The error is the one the
+  // user is told.
   Status Close();
 
   // The error that ended the iteration, if one did.
@@ -47,6 +50,8 @@ class ResultRows {
  private:
   AttemptState attemptState() const;
   bool fail(Error error);
+  // The rows have ended with `outcome`: their end, or the failure that ended them.
+  bool endRows(Status outcome);
   Status convertRow();
   // Why ScanText cannot take the current row's value.
   Status scanTextFailure() const;
@@ -57,13 +62,12 @@ class ResultRows {
   std::shared_ptr<ConnectionPool> pool_;
   std::unique_ptr<Connection> connection_;
   std::vector<protocol::ColumnDefinition> columns_;
-  std::vector<protocol::FieldView> fields_;
+  RowsExchange rows_;                     // the current row's fields, and what is left to read
   std::vector<std::string> scratch_;      // converted values, reused from row to row
   std::vector<size_t> convertedColumns_;  // those whose values conversion may change; often none
   ValueOptions valueOptions_;
   std::optional<Error> error_;
-  uint16_t endStatus_ = 0;
-  bool resultDone_ = false;
+  bool rowsEnded_ = false;  // the current result's rows are over; Close reads any further sets
   bool closed_ = false;
 };
 

@@ -1,8 +1,5 @@
 #include "mysql/client/session_setup.h"
 
-#include <cstdint>
-#include <optional>
-
 #include "common/digits.h"
 #include "mysql/base/quote.h"
 
@@ -11,127 +8,149 @@ namespace {
 
 constexpr std::string_view kPacketLimitQuery = "SELECT @@max_allowed_packet";
 
-Error invalidAnswer(std::string_view query, std::string_view why) {
-  return Error(ErrorKind::kMalformed, "invalid answer to " + std::string(query) + ": " + std::string(why));
-}
+Error invalidAnswer(std::string_view why) { return InvalidAnswer(kPacketLimitQuery, why); }
 
-Error badPacketLimit(std::string_view answer) { return invalidAnswer(kPacketLimitQuery, QuoteText(answer)); }
-
-Result<std::optional<std::string>> querySingleValue(Connection& connection, std::string_view text) {
-  Result<ResultHead> head = connection.Query(text);
-  if (!head.ok()) {
-    return std::move(head).error();
-  }
-  if (head->columns.size() != 1) {
-    return invalidAnswer(text, "expected one column");
-  }
-  Result<protocol::Bytes> packet = connection.channel().ReadPacket();
-  if (!packet.ok()) {
-    return std::move(packet).error();
-  }
-  switch (protocol::ClassifyRowPacket(*packet).kind) {
-    case protocol::RowPacket::Kind::kRow:
-      break;
-    case protocol::RowPacket::Kind::kEnd:
-      return invalidAnswer(text, "no row");
-    case protocol::RowPacket::Kind::kErr:
-      return protocol::ParseErr(*packet);
-  }
-  protocol::FieldView field;
-  if (Status status = protocol::ParseTextRow(*packet, std::span(&field, 1)); !status.ok()) {
-    return std::move(status).error();
-  }
-  std::optional<std::string> value;
-  if (!field.isNull) {
-    value = std::string(field.text);
-  }
-  // A second row makes the answer ambiguous; the caller drops the connection, so the rest of the
-  // result stays unread.
-  Result<protocol::Bytes> end = connection.channel().ReadPacket();
-  if (!end.ok()) {
-    return std::move(end).error();
-  }
-  protocol::RowPacket after = protocol::ClassifyRowPacket(*end);
-  switch (after.kind) {
-    case protocol::RowPacket::Kind::kRow:
-      return invalidAnswer(text, "more than one row");
-    case protocol::RowPacket::Kind::kErr:
-      return protocol::ParseErr(*end);
-    case protocol::RowPacket::Kind::kEnd:
-      break;
-  }
-  if (Status rest = connection.DrainResults(after.status); !rest.ok()) {
-    return std::move(rest).error();
-  }
-  return value;
-}
-
-// The packet limit comes from the settings or, when they give none, from the server.
-Status setPacketLimit(Connection& connection) {
-  if (connection.settings().maxAllowedPacket > 0) {
-    connection.channel().SetPacketLimit(connection.settings().maxAllowedPacket);
-    return {};
-  }
-  Result<std::optional<std::string>> answer = querySingleValue(connection, kPacketLimitQuery);
-  if (!answer.ok()) {
-    return std::move(answer).error();
-  }
-  if (!answer->has_value()) {
-    return badPacketLimit("NULL");
-  }
-  const std::string& text = **answer;
-  // Digits only: no sign, and a value of at least 1, so that the limit (one less) cannot wrap.
-  std::optional<uint64_t> limit = common::ParseDecimalDigits(text, INT64_MAX);
-  if (!limit || *limit < 1) {
-    return badPacketLimit(text);
-  }
-  connection.channel().SetPacketLimit(static_cast<int64_t>(*limit) - 1);
-  return {};
-}
-
-// SET NAMES with each charset in turn, until one is accepted or the connection breaks.
-Status setNames(Connection& connection, std::string_view charsets) {
-  Status status;
-  size_t start = 0;
-  while (true) {
-    size_t comma = charsets.find(',', start);
-    std::string statement = "SET NAMES " + std::string(charsets.substr(start, comma - start));
-    if (!connection.settings().collation.empty()) {
-      statement += " COLLATE " + connection.settings().collation;
-    }
-    status = connection.Exec(statement);
-    if (status.ok() || status.error().breaksConnection() || comma == std::string_view::npos) {
-      return status;
-    }
-    start = comma + 1;
-  }
-}
-
-// SET NAMES for a charset entry, one SET for the rest.
-Status setSessionVariables(Connection& connection) {
-  std::string assignments;
-  for (const auto& [name, value] : connection.settings().params) {
-    if (name == "charset") {
-      if (Status status = setNames(connection, value); !status.ok()) {
-        return status;
-      }
-      continue;
-    }
-    assignments += assignments.empty() ? "SET " : ", ";
-    assignments += name + " = " + value;
-  }
-  return assignments.empty() ? Status() : connection.Exec(assignments);
-}
+Error badPacketLimit(std::string_view answer) { return invalidAnswer(QuoteText(answer)); }
 
 }  // namespace
 
-Status SetUpSession(Connection& connection) {
-  connection.channel().SetReadLimit(kSessionReadLimit);
-  Status status = setPacketLimit(connection);
-  if (status.ok()) {
-    status = setSessionVariables(connection);
+// SET NAMES with each charset of the entry in turn, and then one SET for the other entries.
+SessionSetupExchange::SessionSetupExchange(const ConnectionSettings& settings) : settings_(settings) {
+  packetLimit_ = settings.maxAllowedPacket;
+  if (packetLimit_ <= 0) {
+    statements_.push_back({Statement::Role::kPacketLimit, std::string(kPacketLimitQuery)});
   }
-  return status;
+  std::string assignments;
+  for (const auto& [name, value] : settings.params) {
+    if (name != "charset") {
+      assignments += assignments.empty() ? "SET " : ", ";
+      assignments += name + " = " + value;
+      continue;
+    }
+    for (size_t start = 0;;) {
+      size_t comma = value.find(',', start);
+      std::string statement = "SET NAMES " + value.substr(start, comma - start);
+      if (!settings.collation.empty()) {
+        statement += " COLLATE " + settings.collation;
+      }
+      statements_.push_back({Statement::Role::kSetNames, std::move(statement)});
+      if (comma == std::string::npos) {
+        break;
+      }
+      start = comma + 1;
+    }
+  }
+  if (!assignments.empty()) {
+    statements_.push_back({Statement::Role::kSet, std::move(assignments)});
+  }
+}
+
+Awaited SessionSetupExchange::awaited() const {
+  if (rest_) {
+    return rest_->awaited();
+  }
+  return head_ ? head_->awaited() : Awaited::kNothing;
+}
+
+Result<CommandStep> SessionSetupExchange::Start() {
+  current_ = 0;
+  return startStatement();
+}
+
+Result<CommandStep> SessionSetupExchange::startStatement() {
+  head_.reset();
+  rest_.reset();
+  if (current_ == statements_.size()) {
+    return CommandStep::Done();
+  }
+  head_.emplace(statements_[current_].text, settings_.columnsWithAlias);
+  return follow(head_->Start());
+}
+
+Result<CommandStep> SessionSetupExchange::Continue(const Status& written) {
+  if (rest_) {
+    return follow(rest_->Continue(written));
+  }
+  if (!head_) {
+    return MalformedPacket();
+  }
+  return follow(head_->Continue(written));
+}
+
+Result<CommandStep> SessionSetupExchange::Receive(const Result<protocol::Bytes>& packet) {
+  if (rest_) {
+    return follow(rest_->Receive(packet));
+  }
+  if (!head_) {
+    return packet.ok() ? Result<CommandStep>(MalformedPacket()) : Result<CommandStep>(packet.error());
+  }
+  return follow(head_->Receive(packet));
+}
+
+Result<CommandStep> SessionSetupExchange::follow(Result<CommandStep> step) {
+  if (!step.ok()) {
+    return failStatement(std::move(step).error());
+  }
+  if (step->kind != CommandStep::Kind::kDone) {
+    return step;
+  }
+  if (rest_) {
+    return finishStatement();
+  }
+  ResultHead head = head_->TakeHead();
+  bool limit = statements_[current_].role == Statement::Role::kPacketLimit;
+  if (limit && head.columns.size() != 1) {
+    // The caller drops the connection, so the rest of the result stays unread.
+    return failStatement(invalidAnswer("expected one column"));
+  }
+  rest_.emplace(head, limit ? RowsExchange::Use::kSingleValue : RowsExchange::Use::kDiscard,
+                settings_.columnsWithAlias, statements_[current_].text);
+  return follow(rest_->Start());
+}
+
+Result<CommandStep> SessionSetupExchange::finishStatement() {
+  const Statement& statement = statements_[current_];
+  if (statement.role == Statement::Role::kPacketLimit) {
+    if (Status limit = takePacketLimit(); !limit.ok()) {
+      return failStatement(std::move(limit).error());
+    }
+  }
+  // The first charset accepted ends the SET NAMES.
+  ++current_;
+  if (statement.role == Statement::Role::kSetNames) {
+    while (current_ < statements_.size() && statements_[current_].role == Statement::Role::kSetNames) {
+      ++current_;
+    }
+  }
+  return startStatement();
+}
+
+// A refused SET NAMES gives way to the next charset, unless the connection broke.
+Result<CommandStep> SessionSetupExchange::failStatement(Error error) {
+  bool another = current_ + 1 < statements_.size() &&
+                 statements_[current_].role == Statement::Role::kSetNames &&
+                 statements_[current_ + 1].role == Statement::Role::kSetNames;
+  if (!another || error.breaksConnection()) {
+    head_.reset();
+    rest_.reset();
+    return error;
+  }
+  ++current_;
+  return startStatement();
+}
+
+Status SessionSetupExchange::takePacketLimit() {
+  const std::optional<std::string>& answer = rest_->value();
+  if (!answer) {
+    return badPacketLimit("NULL");
+  }
+  // Digits only: no sign, and a value of at least 1, so that the limit (one less) cannot wrap.
+  std::optional<uint64_t> limit = common::ParseDecimalDigits(*answer, INT64_MAX);
+  if (!limit || *limit < 1) {
+    return badPacketLimit(*answer);
+  }
+  packetLimit_ = static_cast<int64_t>(*limit) - 1;
+  return {};
 }
 
 }  // namespace mysql

@@ -79,8 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"login read broke", ErrorKind::kBroken, at(AttemptStep::kLogin, true), kEnd, kInvalid},
         RuleCase{"login refused", ErrorKind::kServer, at(AttemptStep::kLogin, true), kEnd, kCause},
         RuleCase{"TLS handshake failed", ErrorKind::kTls, at(AttemptStep::kLogin, true), kEnd, kCause},
-        RuleCase{"setup statement read-only", ErrorKind::kReadOnly, at(AttemptStep::kLogin, true, true), kEnd,
+        // The set-up statements after the login are commands, told as such, and never repeated.
+        RuleCase{"setup statement read-only", ErrorKind::kReadOnly, at(AttemptStep::kSetUp, true, true), kEnd,
                  kCause},
+        RuleCase{"setup statement sent nothing", ErrorKind::kNotSent, at(AttemptStep::kSetUp), kEnd,
+                 kDriverBad},
+        RuleCase{"setup statement answer broke", ErrorKind::kBroken, at(AttemptStep::kSetUp, true), kEnd,
+                 kInvalid},
         // The verification ping is never repeated.
         RuleCase{"ping sent nothing", ErrorKind::kNotSent, at(AttemptStep::kPing), kDrop, kDriverBad},
         RuleCase{"ping answer broke", ErrorKind::kBroken, at(AttemptStep::kPing, true), kDrop, kInvalid},
