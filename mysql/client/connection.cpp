@@ -5,21 +5,22 @@
 
 namespace mysql {
 
-Connection::Connection(NetConn conn, const ConnectionSettings& settings)
+Connection::Connection(net::NetConn conn, const ConnectionSettings& settings)
     : settings_(settings), channel_(std::move(conn), settings.logger) {
   channel_.conn().SetReadTimeout(settings.readTimeout);
   channel_.conn().SetWriteTimeout(settings.writeTimeout);
 }
 
 Result<std::unique_ptr<Connection>> Connection::Connect(const ConnectionSettings& settings) {
-  Result<NetConn> conn = NetConn::Dial(settings.net, settings.addr, settings.timeout);
+  Result<net::NetConn> conn = net::NetConn::Dial(settings.net, settings.addr, settings.timeout);
   if (!conn.ok()) {
     return std::move(conn).error();
   }
   return ConnectOn(std::move(*conn), settings);
 }
 
-Result<std::unique_ptr<Connection>> Connection::ConnectOn(NetConn conn, const ConnectionSettings& settings) {
+Result<std::unique_ptr<Connection>> Connection::ConnectOn(net::NetConn conn,
+                                                          const ConnectionSettings& settings) {
   std::unique_ptr<Connection> connection(new Connection(std::move(conn), settings));
   if (Status status = connection->readGreeting(); !status.ok()) {
     connection->channel_.Close();
@@ -59,7 +60,8 @@ Status Connection::SetUpSession() {
   return {};
 }
 
-Result<std::unique_ptr<Connection>> Connection::OpenOn(NetConn conn, const ConnectionSettings& settings) {
+Result<std::unique_ptr<Connection>> Connection::OpenOn(net::NetConn conn,
+                                                       const ConnectionSettings& settings) {
   Result<std::unique_ptr<Connection>> connection = ConnectOn(std::move(conn), settings);
   if (!connection.ok()) {
     return connection;

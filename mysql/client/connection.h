@@ -24,7 +24,7 @@ class Connection {
   static Result<std::unique_ptr<Connection>> Connect(const ConnectionSettings& settings);
   // The greeting over an already connected stream, handed to the login exchange, which checks
   // its TLS offer and prepares the response. A failure closes the connection.
-  static Result<std::unique_ptr<Connection>> ConnectOn(NetConn conn, const ConnectionSettings& settings);
+  static Result<std::unique_ptr<Connection>> ConnectOn(net::NetConn conn, const ConnectionSettings& settings);
   // After the greeting: TLS and the authentication. A failure closes the connection.
   Status LogIn();
   // After the login: the packet limit and the variable entries. After a failure the caller,
@@ -32,7 +32,7 @@ class Connection {
   Status SetUpSession();
 
   // ConnectOn, LogIn and SetUpSession (tests, fuzzing).
-  static Result<std::unique_ptr<Connection>> OpenOn(NetConn conn, const ConnectionSettings& settings);
+  static Result<std::unique_ptr<Connection>> OpenOn(net::NetConn conn, const ConnectionSettings& settings);
 
   Status Ping();
   // Sends COM_QUERY and reads the result head.
@@ -71,7 +71,7 @@ class Connection {
   bool commandWritten() const { return channel_.commandWritten(); }
 
  private:
-  Connection(NetConn conn, const ConnectionSettings& settings);
+  Connection(net::NetConn conn, const ConnectionSettings& settings);
 
   Status readGreeting();
   bool nextRowThroughTheLoop(RowsExchange& rows, const Result<protocol::Bytes>& packet, Status& outcome);

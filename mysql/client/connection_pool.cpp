@@ -15,7 +15,7 @@ ConnectionPool::Lending ConnectionPool::openNew() {
     return {std::move(connection), AttemptStep::kConnect};
   }
   if ((*connection)->fellBackToPlaintext()) {
-    settings_.tlsMode = TlsMode::kNone;
+    settings_.tlsMode = net::TlsMode::kNone;
   }
   if (Status status = (*connection)->LogIn(); !status.ok()) {
     return {std::move(status).error(), AttemptStep::kLogin, (*connection)->commandWritten()};

@@ -127,7 +127,7 @@ Result<LoginStep> LoginExchange::receiveGreeting(protocol::Bytes packet) {
   if (Status offer = refuseMissingTlsOfferOrFallBack(); !offer.ok()) {
     return std::move(offer).error();
   }
-  tls_ = settings_.tlsMode != TlsMode::kNone && !fellBackToPlaintext_;
+  tls_ = settings_.tlsMode != net::TlsMode::kNone && !fellBackToPlaintext_;
   method_ = greeting_.authPlugin.empty() ? std::string(kNativePassword) : greeting_.authPlugin;
   scramble_ = greeting_.scramble;
   Result<std::string> response = computeGreetingResponse();
@@ -142,7 +142,7 @@ Result<LoginStep> LoginExchange::receiveGreeting(protocol::Bytes packet) {
 }
 
 Status LoginExchange::refuseMissingTlsOfferOrFallBack() {
-  if (settings_.tlsMode == TlsMode::kNone || (greeting_.capabilities & protocol::kClientSsl) != 0) {
+  if (settings_.tlsMode == net::TlsMode::kNone || (greeting_.capabilities & protocol::kClientSsl) != 0) {
     return {};
   }
   if (!settings_.allowFallbackToPlaintext) {

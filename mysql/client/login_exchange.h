@@ -19,8 +19,6 @@
 
 namespace mysql {
 
-using net::TlsMode;
-
 struct LoginStep {
   using Kind = StepKind;  // kDone: logged in
   Kind kind = Kind::kRead;

@@ -9,7 +9,7 @@ constexpr std::string_view kClosedWrite = "write on a closed connection";
 
 }  // namespace
 
-PacketChannel::PacketChannel(NetConn conn, std::shared_ptr<Logger> logger)
+PacketChannel::PacketChannel(net::NetConn conn, std::shared_ptr<Logger> logger)
     : conn_(std::move(conn)), logger_(std::move(logger)), reader_(kReadChunk) {
   reader_.SetLimit(kLoginReadLimit);
 }
@@ -65,7 +65,7 @@ Status PacketChannel::WritePacket(std::string_view payload) {
   if (!conn_.isOpen()) {
     return protocol::ClassifyWriteFailure(0, Error::Broken(std::string(kClosedWrite)));
   }
-  NetConn::WriteOutcome outcome =
+  net::NetConn::WriteOutcome outcome =
       conn_.WriteAll(reinterpret_cast<const uint8_t*>(frames->data()), frames->size());
   commandWritten_ = commandWritten_ || outcome.written > 0;
   if (!outcome.error) {

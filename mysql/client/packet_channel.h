@@ -16,8 +16,6 @@
 
 namespace mysql {
 
-using net::NetConn;
-
 inline constexpr int64_t kPacketLimitBeforeLogin = 16777215;
 
 using protocol::ReadLimit;
@@ -29,7 +27,7 @@ inline constexpr ReadLimit kSessionReadLimit{size_t{1} << 30, "1 GiB"};
 
 class PacketChannel {
  public:
-  PacketChannel(NetConn conn, std::shared_ptr<Logger> logger);
+  PacketChannel(net::NetConn conn, std::shared_ptr<Logger> logger);
 
   // The next whole packet's payload, valid until the next read. A broken read, an end of stream,
   // an empty packet or one over the read limit is logged and gives kBroken with that cause; a
@@ -59,8 +57,8 @@ class PacketChannel {
   void SetPacketLimit(int64_t limit) { packetLimit_ = limit; }
   void SetReadLimit(ReadLimit limit) { reader_.SetLimit(limit); }
 
-  NetConn& conn() { return conn_; }
-  const NetConn& conn() const { return conn_; }
+  net::NetConn& conn() { return conn_; }
+  const net::NetConn& conn() const { return conn_; }
   bool isOpen() const { return conn_.isOpen(); }
   void Close();
 
@@ -70,7 +68,7 @@ class PacketChannel {
   Result<protocol::Bytes> readByTheFullWay(protocol::FrameReader::Progress progress);
   Error brokenRead(const Error& cause);
 
-  NetConn conn_;
+  net::NetConn conn_;
   std::shared_ptr<Logger> logger_;
   protocol::FrameReader reader_;
   protocol::FrameWriter writer_;

@@ -155,9 +155,9 @@ TEST_P(TlsNotOfferedTest, FailsOrGoesOnInPlainText) {
   if (c.expectedError.empty()) {
     EXPECT_EQ(record.capabilities & 0x800, 0u);
     // The handle's later connections do not ask for TLS either.
-    EXPECT_EQ(handle.pool().settings().tlsMode, mysql::TlsMode::kNone);
+    EXPECT_EQ(handle.pool().settings().tlsMode, mysql::net::TlsMode::kNone);
   } else {
-    EXPECT_NE(handle.pool().settings().tlsMode, mysql::TlsMode::kNone);
+    EXPECT_NE(handle.pool().settings().tlsMode, mysql::net::TlsMode::kNone);
   }
 }
 

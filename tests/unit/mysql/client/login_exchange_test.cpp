@@ -188,7 +188,7 @@ class ScriptedLogin {
     settings_.user = kUser;
     settings_.passwd = kPassword;
     settings_.dbName = options.database;
-    settings_.tlsMode = options.tls ? TlsMode::kSkipVerify : TlsMode::kNone;
+    settings_.tlsMode = options.tls ? net::TlsMode::kSkipVerify : net::TlsMode::kNone;
     settings_.allowFallbackToPlaintext = options.fallback;
     settings_.allowOldPasswords = options.allowOld;
     settings_.allowCleartextPasswords = options.allowClear;
