@@ -2,8 +2,11 @@
 // authentication method it verifies must let a correct client in, refuse a
 // wrong password, and deliver the scripted rows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -102,6 +105,63 @@ ServerScript scriptFor(const LoginCase& c) {
   return script;
 }
 
+bool isOneOf(const char* method, std::initializer_list<const char*> methods) {
+  return std::any_of(methods.begin(), methods.end(),
+                     [method](const char* m) { return std::string(m) == method; });
+}
+
+// The Python modules a case imports: pymysql, cryptography where it encrypts the password with the
+// server's RSA key (a full exchange over plain TCP), nacl for ed25519.
+std::vector<std::string> pythonModules(const LoginCase& c) {
+  std::vector<std::string> modules = {"pymysql"};
+  bool rsa = c.transport == Transport::Tcp &&
+             (std::string(c.accountMethod) == "sha256_password" ||
+              (std::string(c.accountMethod) == "caching_sha2_password" && !c.cached));
+  if (rsa) modules.push_back("cryptography");
+  if (std::string(c.accountMethod) == "client_ed25519") modules.push_back("nacl");
+  return modules;
+}
+
+// The mariadb client's plugins a case loads: every method but the two built into its library.
+std::vector<std::string> clientPlugins(const LoginCase& c) {
+  std::vector<std::string> plugins;
+  for (const char* method : {c.greetingMethod, c.accountMethod}) {
+    if (!isOneOf(method, {"mysql_native_password", "mysql_old_password"}) &&
+        std::find(plugins.begin(), plugins.end(), method) == plugins.end())
+      plugins.emplace_back(method);
+  }
+  return plugins;
+}
+
+// Why the case cannot run here, or "" when it can: a missing program, Python module or plugin.
+std::string missingNeed(const LoginCase& c) {
+  const char* binary = c.client == Client::Python ? kPython : kMariadb;
+  if (!ProgramExists(binary)) return std::string(binary) + " is not installed";
+  if (c.client == Client::Mariadb) {
+    for (const std::string& plugin : clientPlugins(c)) {
+      std::string path = std::string(kPluginDir) + "/" + plugin + ".so";
+      if (::access(path.c_str(), R_OK) != 0)
+        return "the mariadb client's plugin " + path + " is not installed";
+    }
+    return "";
+  }
+  // Each set of modules is tried once per process.
+  static std::map<std::vector<std::string>, std::string> tried;
+  std::vector<std::string> modules = pythonModules(c);
+  auto known = tried.find(modules);
+  if (known != tried.end()) return known->second;
+  std::string imports;
+  for (const std::string& module : modules) imports += (imports.empty() ? "import " : ", ") + module;
+  ProcessResult result = RunProcess({kPython, "-c", imports});
+  std::string reason;
+  if (result.exitStatus != 0) {
+    std::string err = result.err;
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    reason = "python3 cannot run '" + imports + "': " + err.substr(err.rfind('\n') + 1);
+  }
+  return tried.emplace(modules, reason).first->second;
+}
+
 std::unique_ptr<TestServer> startFor(const LoginCase& c, const std::string& socketPath) {
   return c.transport == Transport::Unix ? TestServer::StartUnix(scriptFor(c), socketPath)
                                         : TestServer::Start(scriptFor(c));
@@ -110,8 +170,8 @@ std::unique_ptr<TestServer> startFor(const LoginCase& c, const std::string& sock
 class RealClientLogin : public ::testing::TestWithParam<LoginCase> {
  protected:
   void SetUp() override {
-    const char* binary = GetParam().client == Client::Python ? kPython : kMariadb;
-    if (!ProgramExists(binary)) GTEST_SKIP() << binary << " is not installed";
+    std::string missing = missingNeed(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
     socketPath_ = "/tmp/cardroll-ts-" + std::to_string(::getpid()) + ".sock";
   }
   std::string socketPath_;
