@@ -2,15 +2,14 @@
 // authentication method it verifies must let a correct client in, refuse a
 // wrong password, and deliver the scripted rows.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/test_server.h"
 #include "tests/unit/test_server/client_process.h"
 
@@ -19,7 +18,6 @@ namespace {
 
 const char* const kPython = "/usr/bin/python3";
 const char* const kMariadb = "/usr/bin/mariadb";
-const char* const kPluginDir = "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin";
 
 // Prints the rows of the card query one per line, NULL as \N; exit 1 with the error on failure.
 const char* const kPythonClient = R"(
@@ -74,7 +72,7 @@ ProcessResult runClient(const LoginCase& c, const TestServer& server, const std:
                                    "-p" + password,
                                    "-N",
                                    "-B",
-                                   "--plugin-dir=" + std::string(kPluginDir),
+                                   "--plugin-dir=" + ClientPluginDir(),
                                    "--default-character-set=utf8mb4",
                                    "--connect-timeout=30",
                                    "-e",
@@ -105,11 +103,6 @@ ServerScript scriptFor(const LoginCase& c) {
   return script;
 }
 
-bool isOneOf(const char* method, std::initializer_list<const char*> methods) {
-  return std::any_of(methods.begin(), methods.end(),
-                     [method](const char* m) { return std::string(m) == method; });
-}
-
 // The Python modules a case imports: pymysql, cryptography where it encrypts the password with the
 // server's RSA key (a full exchange over plain TCP), nacl for ed25519.
 std::vector<std::string> pythonModules(const LoginCase& c) {
@@ -122,26 +115,14 @@ std::vector<std::string> pythonModules(const LoginCase& c) {
   return modules;
 }
 
-// The mariadb client's plugins a case loads: every method but the two built into its library.
-std::vector<std::string> clientPlugins(const LoginCase& c) {
-  std::vector<std::string> plugins;
-  for (const char* method : {c.greetingMethod, c.accountMethod}) {
-    if (!isOneOf(method, {"mysql_native_password", "mysql_old_password"}) &&
-        std::find(plugins.begin(), plugins.end(), method) == plugins.end())
-      plugins.emplace_back(method);
-  }
-  return plugins;
-}
-
 // Why the case cannot run here, or "" when it can: a missing program, Python module or plugin.
 std::string missingNeed(const LoginCase& c) {
   const char* binary = c.client == Client::Python ? kPython : kMariadb;
   if (!ProgramExists(binary)) return std::string(binary) + " is not installed";
   if (c.client == Client::Mariadb) {
-    for (const std::string& plugin : clientPlugins(c)) {
-      std::string path = std::string(kPluginDir) + "/" + plugin + ".so";
-      if (::access(path.c_str(), R_OK) != 0)
-        return "the mariadb client's plugin " + path + " is not installed";
+    for (const char* method : {c.greetingMethod, c.accountMethod}) {
+      std::string missing = MissingClientPlugin(method);
+      if (!missing.empty()) return missing;
     }
     return "";
   }
