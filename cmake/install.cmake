@@ -21,5 +21,6 @@ endif()
 # would only repeat it: the package build takes nothing from this build directory.
 if(CARDROLL_TESTS AND NOT CARDROLL_SANITIZE)
   add_test(NAME package_check COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-package)
-  set_tests_properties(package_check PROPERTIES LABELS package TIMEOUT 1500 RUN_SERIAL TRUE)
+  # Exit status 77: a tool or a Build-Depends is missing, which the script names.
+  set_tests_properties(package_check PROPERTIES LABELS package TIMEOUT 1500 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()

@@ -1,31 +1,182 @@
 #include "mysql/net/system_roots.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mysql/net/unique_fd.h"
 
 namespace mysql::net {
 namespace {
 
-// The bundle file's lookup, added to the store from the start but filled only on demand.
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+// The file at `path` for reading, when it is a regular file; anything else counts as missing. The
+// open cannot block (a FIFO without a writer, a device), and the check is of what was opened, so
+// that nothing can be swapped in between. O_NONBLOCK means nothing for a regular file's reads.
+Bio openRegularFile(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat status {};
+  if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd.get(), "r");
+  if (file == nullptr) {
+    return nullptr;
+  }
+  fd.release();
+  Bio bio(BIO_new_fp(file, BIO_CLOSE));
+  if (!bio) {
+    std::fclose(file);
+  }
+  return bio;
+}
+
+// A variable of OpenSSL's defaults, ignored in a set-user-id program as OpenSSL ignores it.
+const char* defaultPath(const char* variable, const char* builtIn) {
+  const char* value = ::secure_getenv(variable);
+  return value != nullptr ? value : builtIn;
+}
+
+// Adds the certificates and revocation lists of the bundle file that OpenSSL's defaults name
+// (SSL_CERT_FILE, else the built-in one) to the store, ignoring a missing or unreadable file as the
+// defaults do.
+void addBundle(X509_STORE* store) {
+  Bio in = openRegularFile(defaultPath(X509_get_default_cert_file_env(), X509_get_default_cert_file()));
+  STACK_OF(X509_INFO)* infos =
+      in ? PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if ((info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) != 1) ||
+        (info->crl != nullptr && X509_STORE_add_crl(store, info->crl) != 1)) {
+      break;
+    }
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();
+}
+
+// The bundle, read into the store on demand.
 struct LazyBundle {
-  X509_LOOKUP* lookup = nullptr;
+  X509_STORE* store = nullptr;
   std::once_flag once;
   std::atomic<bool> loaded{false};
 
-  // Reads the file OpenSSL's defaults name (SSL_CERT_FILE, else the built-in one) into the store,
-  // ignoring a missing or unreadable file as the defaults do.
   void load() {
     std::call_once(once, [this] {
-      X509_LOOKUP_load_file(lookup, nullptr, X509_FILETYPE_DEFAULT);
-      ERR_clear_error();
+      addBundle(store);
       loaded = true;
     });
   }
 };
+
+// The directories of SSL_CERT_DIR (colon-separated), else the built-in one.
+std::vector<std::string> certificateDirectories() {
+  std::string_view list = defaultPath(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  std::vector<std::string> directories;
+  while (!list.empty()) {
+    size_t end = list.find(':');
+    std::string_view directory = list.substr(0, end);
+    if (!directory.empty()) {
+      directories.emplace_back(directory);
+    }
+    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+  }
+  return directories;
+}
+
+// Adds the certificates of one hashed file to the store. False when it is missing, no regular
+// file, or holds no certificate or something else after them: the numbering ends there.
+bool addHashedFile(X509_STORE* store, const std::string& path) {
+  Bio in = openRegularFile(path.c_str());
+  if (!in) {
+    return false;
+  }
+  int count = 0;
+  while (X509* cert = PEM_read_bio_X509_AUX(in.get(), nullptr, nullptr, const_cast<char*>(""))) {
+    bool added = X509_STORE_add_cert(store, cert) == 1;
+    X509_free(cert);
+    if (!added) {
+      ERR_clear_error();
+      return false;
+    }
+    ++count;
+  }
+  bool ended = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+  ERR_clear_error();
+  return count > 0 && ended;
+}
+
+// The store's certificate with this subject into `found`, which only borrows it: the caller takes
+// its own reference, as with OpenSSL's own lookups.
+bool borrowFromStore(X509_STORE* store, const X509_NAME* name, X509_OBJECT* found) {
+  if (X509_STORE_lock(store) != 1) {
+    return false;
+  }
+  X509_OBJECT* stored = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+  X509* cert = stored != nullptr ? X509_OBJECT_get0_X509(stored) : nullptr;
+  bool borrowed = cert != nullptr && X509_OBJECT_set1_X509(found, cert) == 1;
+  if (borrowed) {
+    X509_free(cert);
+  }
+  X509_STORE_unlock(store);
+  return borrowed;
+}
+
+// The certificates of `name` from the hashed directories, as `openssl rehash` names them: in each
+// directory HASH.0, HASH.1 and so on up to the first that is missing, until one has the subject.
+int lookUpHashedCertificate(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                            X509_OBJECT* found) {
+  if (type != X509_LU_X509) {
+    return 0;  // revocation lists are never checked here
+  }
+  int hashed = 0;
+  unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
+  if (hashed != 1) {
+    return 0;
+  }
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  const auto* directories = static_cast<const std::vector<std::string>*>(X509_LOOKUP_get_method_data(lookup));
+  for (const std::string& directory : *directories) {
+    for (int suffix = 0;; ++suffix) {
+      char file[32];
+      std::snprintf(file, sizeof file, "/%08lx.%d", hash, suffix);
+      if (!addHashedFile(store, directory + file)) {
+        break;
+      }
+    }
+    if (borrowFromStore(store, name, found)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+X509_LOOKUP_METHOD* hashedDirectoryMethod() {
+  static X509_LOOKUP_METHOD* const method = [] {
+    X509_LOOKUP_METHOD* made = X509_LOOKUP_meth_new("cardroll hashed directory");
+    if (made != nullptr && X509_LOOKUP_meth_set_get_by_subject(made, lookUpHashedCertificate) != 1) {
+      X509_LOOKUP_meth_free(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return method;
+}
 
 struct StoreContextDeleter {
   void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
@@ -71,20 +222,15 @@ int verifyWithLazyBundle(X509_STORE_CTX* context, void* argument) {
 
 bool TrustSystemRoots(SSL_CTX* context) {
   X509_STORE* store = SSL_CTX_get_cert_store(context);
-  // The lookups of OpenSSL's default paths, the directory ones first since they read only the
-  // certificates a chain asks for.
-  X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-  X509_LOOKUP* uris = X509_STORE_add_lookup(store, X509_LOOKUP_store());
-  X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file());
-  if (directory == nullptr || uris == nullptr || file == nullptr) {
+  X509_LOOKUP_METHOD* method = hashedDirectoryMethod();
+  X509_LOOKUP* directory = method != nullptr ? X509_STORE_add_lookup(store, method) : nullptr;
+  if (directory == nullptr) {
     return false;
   }
-  X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
-  X509_LOOKUP_add_store(uris, nullptr);
-  ERR_clear_error();  // a missing directory is no failure, as with the defaults
-  // Lives as long as the context, which the process never frees.
+  // These live as long as the context, which the process never frees.
+  X509_LOOKUP_set_method_data(directory, new std::vector<std::string>(certificateDirectories()));
   auto* bundle = new LazyBundle;
-  bundle->lookup = file;
+  bundle->store = store;
   SSL_CTX_set_cert_verify_callback(context, verifyWithLazyBundle, bundle);
   return true;
 }

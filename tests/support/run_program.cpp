@@ -444,6 +444,14 @@ RunOptions ReferenceClientOptions() {
   return options;
 }
 
+std::string ClientPluginDir() { return "/usr/lib/" CARDROLL_LIBRARY_ARCHITECTURE "/libmariadb3/plugin"; }
+
+std::string MissingClientPlugin(std::string_view method) {
+  if (method == "mysql_native_password" || method == "mysql_old_password") return "";
+  std::string path = ClientPluginDir() + "/" + std::string(method) + ".so";
+  return ::access(path.c_str(), R_OK) == 0 ? "" : "the mariadb client's plugin " + path + " is not installed";
+}
+
 std::string CardrollBinary() {
   const char* binary = std::getenv("CARDROLL_BINARY");
   return binary != nullptr && *binary != '\0' ? binary : CARDROLL_BINARY_DIR "/cardroll";

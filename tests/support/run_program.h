@@ -67,6 +67,13 @@ bool IsClientVariable(std::string_view entry);
 // client variables of our environment removed, so that it talks to the server it is told of.
 RunOptions ReferenceClientOptions();
 
+// The folder of the mariadb client's authentication plugins (Debian's libmariadb3).
+std::string ClientPluginDir();
+
+// Why the mariadb client cannot log in with the authentication method `method` here, or "" when it
+// can: every method but the two built into its library is a plugin that may be missing.
+std::string MissingClientPlugin(std::string_view method);
+
 // The cardroll binary under test, from CARDROLL_BINARY (set by CTest), else the build directory's.
 std::string CardrollBinary();
 

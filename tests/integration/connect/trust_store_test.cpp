@@ -1,11 +1,15 @@
 // Where the trusted roots come from: SSL_CERT_DIR (a hashed directory, or one without links) and
 // SSL_CERT_FILE (a bundle), each arranged around the fixture's CA. Every verdict of the program is
-// the one that OpenSSL's default verify paths give for the same certificate, place and name.
+// the one that OpenSSL's default verify paths give for the same certificate, place and name; a
+// FIFO, a device or a directory in either place counts as missing instead of holding the program up.
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -115,13 +119,16 @@ std::string defaultPathsVerdict(const TrustPlace& place, const std::string& host
   return verdict;
 }
 
-std::string programVerdict(const TrustPlace& place, const std::string& host) {
+// Ended by its own time limit where the program waits for ever.
+std::string programVerdict(const TrustPlace& place, const std::string& host,
+                           std::chrono::milliseconds timeLimit = std::chrono::seconds(60)) {
   std::string dir = MakeTempDir();
   WriteConfig(dir, R"({"User":"ssl_user","Passwd":"ssl-secret","Net":"tcp","Addr":")" + host + ":" +
                        std::to_string(MariaDb().port) +
                        R"(","DBName":"cards","AllowNativePasswords":true,"TLSConfig":"true"})");
   RunOptions options;
   options.environment = {"SSL_CERT_DIR=" + place.dir, "SSL_CERT_FILE=" + place.file};
+  options.timeLimit = timeLimit;
   ProgramResult result = RunCardroll(dir, options);
   if (result.ExitedWith(0) && !result.out.empty()) return kVerified;
   std::vector<std::string> lines = SplitLines(result.err);
@@ -168,6 +175,67 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "localhost",
                   "self-signed certificate in certificate chain"}),
+    NameAfterCase());
+
+enum class Odd { kFifo, kZeroDevice, kDirectory };
+enum class OddPlace { kBundle, kHashedDirectory };
+
+struct OddFileCase {
+  std::string name;
+  Odd odd;
+  OddPlace place;
+  std::string verdict;
+};
+
+void PrintTo(const OddFileCase& c, std::ostream* os) { *os << c.name; }
+
+// Puts the odd file at `path`: a FIFO no one writes to, /dev/zero (which never ends) or a directory.
+void makeOdd(Odd odd, const std::string& path) {
+  switch (odd) {
+    case Odd::kFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+      break;
+    case Odd::kZeroDevice:
+      ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << path;
+      break;
+    case Odd::kDirectory:
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+      break;
+  }
+}
+
+class OddTrustFileTest : public ::testing::TestWithParam<OddFileCase> {};
+
+// As the bundle, the odd file leaves only the directory, which lacks the root; as the root's hashed
+// name, it ends the directory's numbering as a missing file would, and the bundle has the root.
+TEST_P(OddTrustFileTest, CountsAsMissingAndHoldsNothingUp) {
+  const OddFileCase& c = GetParam();
+  StoreCase around{c.name, {kOtherRoot}, {}, {kRoot}, "localhost", ""};
+  TrustPlace place = arrange(around);
+  if (c.place == OddPlace::kBundle) {
+    place.file = MakeTempDir() + "/bundle.pem";
+    makeOdd(c.odd, place.file);
+  } else {
+    Cert root = readCertificate(MariaDb().certFile(kRoot));
+    char hashed[16];
+    std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(root.get()));
+    makeOdd(c.odd, place.dir + "/" + hashed);
+  }
+  EXPECT_EQ(programVerdict(place, "localhost", std::chrono::seconds(30)), c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OddTrustFileTest,
+    ::testing::Values(
+        OddFileCase{"fifo_as_bundle", Odd::kFifo, OddPlace::kBundle,
+                    "self-signed certificate in certificate chain"},
+        OddFileCase{"zero_device_as_bundle", Odd::kZeroDevice, OddPlace::kBundle,
+                    "self-signed certificate in certificate chain"},
+        OddFileCase{"directory_as_bundle", Odd::kDirectory, OddPlace::kBundle,
+                    "self-signed certificate in certificate chain"},
+        OddFileCase{"fifo_as_hashed_root", Odd::kFifo, OddPlace::kHashedDirectory, kVerified},
+        OddFileCase{"zero_device_as_hashed_root", Odd::kZeroDevice, OddPlace::kHashedDirectory, kVerified},
+        OddFileCase{"directory_as_hashed_root", Odd::kDirectory, OddPlace::kHashedDirectory, kVerified}),
     NameAfterCase());
 
 }  // namespace

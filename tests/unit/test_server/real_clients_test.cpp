@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/test_server.h"
 #include "tests/unit/test_server/client_process.h"
 
@@ -16,7 +18,6 @@ namespace {
 
 const char* const kPython = "/usr/bin/python3";
 const char* const kMariadb = "/usr/bin/mariadb";
-const char* const kPluginDir = "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin";
 
 // Prints the rows of the card query one per line, NULL as \N; exit 1 with the error on failure.
 const char* const kPythonClient = R"(
@@ -71,7 +72,7 @@ ProcessResult runClient(const LoginCase& c, const TestServer& server, const std:
                                    "-p" + password,
                                    "-N",
                                    "-B",
-                                   "--plugin-dir=" + std::string(kPluginDir),
+                                   "--plugin-dir=" + ClientPluginDir(),
                                    "--default-character-set=utf8mb4",
                                    "--connect-timeout=30",
                                    "-e",
@@ -102,6 +103,46 @@ ServerScript scriptFor(const LoginCase& c) {
   return script;
 }
 
+// The Python modules a case imports: pymysql, cryptography where it encrypts the password with the
+// server's RSA key (a full exchange over plain TCP), nacl for ed25519.
+std::vector<std::string> pythonModules(const LoginCase& c) {
+  std::vector<std::string> modules = {"pymysql"};
+  bool rsa = c.transport == Transport::Tcp &&
+             (std::string(c.accountMethod) == "sha256_password" ||
+              (std::string(c.accountMethod) == "caching_sha2_password" && !c.cached));
+  if (rsa) modules.push_back("cryptography");
+  if (std::string(c.accountMethod) == "client_ed25519") modules.push_back("nacl");
+  return modules;
+}
+
+// Why the case cannot run here, or "" when it can: a missing program, Python module or plugin.
+std::string missingNeed(const LoginCase& c) {
+  const char* binary = c.client == Client::Python ? kPython : kMariadb;
+  if (!ProgramExists(binary)) return std::string(binary) + " is not installed";
+  if (c.client == Client::Mariadb) {
+    for (const char* method : {c.greetingMethod, c.accountMethod}) {
+      std::string missing = MissingClientPlugin(method);
+      if (!missing.empty()) return missing;
+    }
+    return "";
+  }
+  // Each set of modules is tried once per process.
+  static std::map<std::vector<std::string>, std::string> tried;
+  std::vector<std::string> modules = pythonModules(c);
+  auto known = tried.find(modules);
+  if (known != tried.end()) return known->second;
+  std::string imports;
+  for (const std::string& module : modules) imports += (imports.empty() ? "import " : ", ") + module;
+  ProcessResult result = RunProcess({kPython, "-c", imports});
+  std::string reason;
+  if (result.exitStatus != 0) {
+    std::string err = result.err;
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    reason = "python3 cannot run '" + imports + "': " + err.substr(err.rfind('\n') + 1);
+  }
+  return tried.emplace(modules, reason).first->second;
+}
+
 std::unique_ptr<TestServer> startFor(const LoginCase& c, const std::string& socketPath) {
   return c.transport == Transport::Unix ? TestServer::StartUnix(scriptFor(c), socketPath)
                                         : TestServer::Start(scriptFor(c));
@@ -110,8 +151,8 @@ std::unique_ptr<TestServer> startFor(const LoginCase& c, const std::string& sock
 class RealClientLogin : public ::testing::TestWithParam<LoginCase> {
  protected:
   void SetUp() override {
-    const char* binary = GetParam().client == Client::Python ? kPython : kMariadb;
-    if (!ProgramExists(binary)) GTEST_SKIP() << binary << " is not installed";
+    std::string missing = missingNeed(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
     socketPath_ = "/tmp/cardroll-ts-" + std::to_string(::getpid()) + ".sock";
   }
   std::string socketPath_;
