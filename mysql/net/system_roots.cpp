@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/base/openssl_reason.h"
 #include "mysql/net/unique_fd.h"
 
 namespace mysql::net {
@@ -25,6 +27,18 @@ struct BioFree {
 };
 using Bio = std::unique_ptr<BIO, BioFree>;
 
+// Whether memory ran out while the roots of this thread's current verification were read. A root
+// that could not be read for want of memory would otherwise pass for a missing one, and the chain
+// fail as untrusted; the verification then fails for memory instead.
+thread_local bool rootsRanOutOfMemory = false;
+
+// Empties OpenSSL's queue after a read of roots, noting whether an allocation failed on the way.
+void takeReadFailure() {
+  if (TakeOpenSslFailure().outOfMemory) {
+    rootsRanOutOfMemory = true;
+  }
+}
+
 // The file at `path` for reading, when it is a regular file; anything else counts as missing. The
 // open cannot block (a FIFO without a writer, a device), and the check is of what was opened, so
 // that nothing can be swapped in between. O_NONBLOCK means nothing for a regular file's reads.
@@ -32,16 +46,21 @@ Bio openRegularFile(const char* path) {
   UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat status {};
   if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    rootsRanOutOfMemory = rootsRanOutOfMemory || errno == ENOMEM;
     return nullptr;
   }
+  errno = 0;
   FILE* file = ::fdopen(fd.get(), "r");
   if (file == nullptr) {
+    rootsRanOutOfMemory = true;  // fdopen fails here only for want of memory
     return nullptr;
   }
   fd.release();
   Bio bio(BIO_new_fp(file, BIO_CLOSE));
   if (!bio) {
     std::fclose(file);
+    rootsRanOutOfMemory = true;
+    ERR_clear_error();
   }
   return bio;
 }
@@ -54,8 +73,11 @@ const char* defaultPath(const char* variable, const char* builtIn) {
 
 // Adds the certificates and revocation lists of the bundle file that OpenSSL's defaults name
 // (SSL_CERT_FILE, else the built-in one) to the store, ignoring a missing or unreadable file as the
-// defaults do.
-void addBundle(X509_STORE* store) {
+// defaults do. False when memory ran out on the way, so that the bundle is read again next time.
+bool addBundle(X509_STORE* store) {
+  bool ranOutBefore = rootsRanOutOfMemory;
+  rootsRanOutOfMemory = false;
+  errno = 0;
   Bio in = openRegularFile(defaultPath(X509_get_default_cert_file_env(), X509_get_default_cert_file()));
   STACK_OF(X509_INFO)* infos =
       in ? PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr;
@@ -67,20 +89,24 @@ void addBundle(X509_STORE* store) {
     }
   }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  ERR_clear_error();
+  takeReadFailure();
+  bool complete = !rootsRanOutOfMemory;
+  rootsRanOutOfMemory = rootsRanOutOfMemory || ranOutBefore;
+  return complete;
 }
 
-// The bundle, read into the store on demand.
+// The bundle, read into the store on demand, and again after a read that ran out of memory (the
+// store takes a certificate it already has without complaint).
 struct LazyBundle {
   X509_STORE* store = nullptr;
-  std::once_flag once;
+  std::mutex mutex;
   std::atomic<bool> loaded{false};
 
   void load() {
-    std::call_once(once, [this] {
-      addBundle(store);
-      loaded = true;
-    });
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!loaded) {
+      loaded = addBundle(store);
+    }
   }
 };
 
@@ -102,6 +128,7 @@ std::vector<std::string> certificateDirectories() {
 // Adds the certificates of one hashed file to the store. False when it is missing, no regular
 // file, or holds no certificate or something else after them: the numbering ends there.
 bool addHashedFile(X509_STORE* store, const std::string& path) {
+  errno = 0;
   Bio in = openRegularFile(path.c_str());
   if (!in) {
     return false;
@@ -111,13 +138,13 @@ bool addHashedFile(X509_STORE* store, const std::string& path) {
     bool added = X509_STORE_add_cert(store, cert) == 1;
     X509_free(cert);
     if (!added) {
-      ERR_clear_error();
+      takeReadFailure();
       return false;
     }
     ++count;
   }
   bool ended = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
-  ERR_clear_error();
+  takeReadFailure();
   return count > 0 && ended;
 }
 
@@ -191,7 +218,9 @@ int verifyAgain(X509_STORE_CTX* failed) {
                           X509_STORE_CTX_get0_untrusted(failed)) != 1 ||
       X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(again.get()), X509_STORE_CTX_get0_param(failed)) !=
           1) {
-    return 0;  // the first outcome stands
+    rootsRanOutOfMemory = true;  // these fail only for want of memory
+    ERR_clear_error();
+    return 0;
   }
   int sslIndex = SSL_get_ex_data_X509_STORE_CTX_idx();
   X509_STORE_CTX_set_ex_data(again.get(), sslIndex, X509_STORE_CTX_get_ex_data(failed, sslIndex));
@@ -209,13 +238,17 @@ int verifyAgain(X509_STORE_CTX* failed) {
 // bundle, whose outcome is the one that counts. A chain the directory verifies needs no bundle.
 int verifyWithLazyBundle(X509_STORE_CTX* context, void* argument) {
   auto* bundle = static_cast<LazyBundle*>(argument);
+  rootsRanOutOfMemory = false;
   bool hadBundle = bundle->loaded;
   int verified = X509_verify_cert(context);
-  if (verified > 0 || hadBundle) {
-    return verified;
+  if (verified <= 0 && !hadBundle) {
+    bundle->load();
+    verified = verifyAgain(context);
   }
-  bundle->load();
-  return verifyAgain(context);
+  if (verified <= 0 && rootsRanOutOfMemory) {
+    X509_STORE_CTX_set_error(context, X509_V_ERR_OUT_OF_MEM);
+  }
+  return verified;
 }
 
 }  // namespace

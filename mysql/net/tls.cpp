@@ -76,17 +76,20 @@ const SharedContext& sharedContext(bool verify) {
   return verify ? verifying : trusting;
 }
 
+// The verification's result when a failed certificate check was the cause, else X509_V_OK.
+long failedVerification(const SSL* ssl, const OpenSslFailure& failure) {
+  bool verifyFailed = ssl != nullptr && ERR_GET_LIB(failure.code) == ERR_LIB_SSL &&
+                      ERR_GET_REASON(failure.code) == SSL_R_CERTIFICATE_VERIFY_FAILED;
+  return verifyFailed ? SSL_get_verify_result(ssl) : X509_V_OK;
+}
+
 // OpenSSL's reason for the latest failure, and the verification result when that was the cause.
 std::string libraryReason(const SSL* ssl, const OpenSslFailure& failure) {
-  unsigned long code = failure.code;
   std::string text = failure.reason;
-  if (ssl != nullptr && ERR_GET_LIB(code) == ERR_LIB_SSL &&
-      ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
-    long result = SSL_get_verify_result(ssl);
-    if (result != X509_V_OK) {
-      text += ": ";
-      text += X509_verify_cert_error_string(result);
-    }
+  long result = failedVerification(ssl, failure);
+  if (result != X509_V_OK) {
+    text += ": ";
+    text += X509_verify_cert_error_string(result);
   }
   return text;
 }
@@ -148,7 +151,7 @@ Result<TlsStep> continueAfter(SSL* ssl, int callResult, TlsOperation operation,
       return tlsFailure(operation, description, SystemErrorText(savedErrno));
     default: {
       OpenSslFailure failure = TakeOpenSslFailure();
-      if (failure.outOfMemory) {
+      if (failure.outOfMemory || failedVerification(ssl, failure) == X509_V_ERR_OUT_OF_MEM) {
         return Error::OutOfMemory();
       }
       std::string reason = libraryReason(ssl, failure);
