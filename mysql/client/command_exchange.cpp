@@ -203,7 +203,7 @@ Result<CommandStep> RowsExchange::receiveValue(protocol::Bytes packet) {
 
 Result<CommandStep> RowsExchange::endResult(uint16_t status) {
   if (use_ == Use::kSingleValue) {
-    use_ = Use::kDiscard;  // the value is the first result's; the further ones are thrown away
+    use_ = Use::kDiscard;  // the value is the first result's; the further ones are discarded
   }
   if ((status & protocol::kServerMoreResultsExist) == 0) {
     finished_ = true;

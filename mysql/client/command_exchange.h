@@ -89,7 +89,7 @@ class QueryExchange {
 };
 
 // The rows of a result whose head has been read, and the further result sets that its end
-// announces. One row loop, three uses: stop at each row (the cursor), throw every row away up to
+// announces. One row loop, three uses: stop at each row (the cursor), discard every row up to
 // the end of the last result set (the drain), or take the one value of a one-row answer.
 class RowsExchange {
  public:
@@ -98,7 +98,7 @@ class RowsExchange {
   // `query`, of kSingleValue: named when the answer holds no row or more than one.
   RowsExchange(const ResultHead& head, Use use, bool keepTable, std::string_view query = {});
 
-  // From now on every row left is thrown away, and the further result sets after it.
+  // From now on every row left is discarded, and the further result sets after it.
   void DiscardRest() { use_ = Use::kDiscard; }
 
   Result<CommandStep> Start() {
