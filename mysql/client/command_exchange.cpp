@@ -11,6 +11,18 @@ CommandStep doneStep() { return CommandStep::Done(); }
 // An outcome handed over when the exchange asked for none: the driver is out of turn.
 bool outOfTurn(Awaited awaited, Awaited expected) { return awaited != expected; }
 
+// After the write that `awaited` names: the read of `next`, or the write's failure.
+Result<CommandStep> readAfterWrite(Awaited& awaited, const Status& written, Awaited next) {
+  if (outOfTurn(awaited, Awaited::kWrite)) {
+    return MalformedPacket();
+  }
+  if (!written.ok()) {
+    return written.error();
+  }
+  awaited = next;
+  return readStep();
+}
+
 }  // namespace
 
 std::string_view AwaitedName(Awaited awaited) {
@@ -44,14 +56,7 @@ Result<CommandStep> PingExchange::Start() {
 }
 
 Result<CommandStep> PingExchange::Continue(const Status& written) {
-  if (outOfTurn(awaited_, Awaited::kWrite)) {
-    return MalformedPacket();
-  }
-  if (!written.ok()) {
-    return written.error();
-  }
-  awaited_ = Awaited::kOk;
-  return readStep();
+  return readAfterWrite(awaited_, written, Awaited::kOk);
 }
 
 Result<CommandStep> PingExchange::Receive(const Result<protocol::Bytes>& packet) {
@@ -88,14 +93,7 @@ Result<CommandStep> QueryExchange::Start() {
 }
 
 Result<CommandStep> QueryExchange::Continue(const Status& written) {
-  if (outOfTurn(awaited_, Awaited::kWrite)) {
-    return MalformedPacket();
-  }
-  if (!written.ok()) {
-    return written.error();
-  }
-  awaited_ = refused_ ? Awaited::kLocalFileAnswer : Awaited::kResultHead;
-  return readStep();
+  return readAfterWrite(awaited_, written, refused_ ? Awaited::kLocalFileAnswer : Awaited::kResultHead);
 }
 
 Result<CommandStep> QueryExchange::Receive(const Result<protocol::Bytes>& packet) {
