@@ -18,16 +18,12 @@
 #include <thread>
 
 #include "tests/support/galera_fixture.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/run_program.h"
 
 namespace cardroll::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Generous for two busy cores and a sanitizer build; every wait ends as soon as its condition holds.
-constexpr auto kWaitLimit = std::chrono::seconds(120);
-constexpr auto kPollPause = std::chrono::milliseconds(20);
 constexpr const char kQuery[] = "SELECT Name FROM CardPrinting";
 
 // "Generated Card 0000001\n" ... "Generated Card 5000000\n", without the protocol's framing.
@@ -35,43 +31,10 @@ constexpr size_t kLargeListingBytes = 5000000u * 23u;
 // Far more than loopback socket buffers can hold between a stopped reader and the server.
 constexpr size_t kUnsentMargin = 64u << 20;
 
-bool waitFor(const std::function<bool()>& condition) {
-  auto deadline = Clock::now() + kWaitLimit;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(kPollPause);
-  }
-  return condition();
-}
-
-// Gone, or a zombie that only its parent still has to reap.
-bool processEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
-}
-
 void killNode(const GaleraNode& node) {
-  if (!processEnded(node.pid)) kill(node.pid, SIGKILL);
-  ASSERT_TRUE(waitFor([&] { return processEnded(node.pid); }))
+  if (!ProcessEnded(node.pid)) kill(node.pid, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return ProcessEnded(node.pid); }))
       << "node " << node.number << " outlived SIGKILL";
-}
-
-// The bytes cardroll has read so far, from its /proc/PID/io.
-size_t bytesRead(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  size_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // A fatal report "YYYY/MM/DD HH:MM:SS <text>\n" as the last line, after nothing but the client's
@@ -130,16 +93,16 @@ bool queryRunsOn(const GaleraNode& node) {
 // rows: the rest can then never arrive, whatever the scheduler does.
 TEST(ClusterNodeLossTest, NodeKilledInTheMiddleOfAListingPrintsNothing) {
   // Run again in a row (ctest --repeat), this test finds node 1 killed by its last run.
-  const GaleraCluster& cluster = processEnded(Galera().node(1).pid) ? RestartGalera() : Galera();
+  const GaleraCluster& cluster = ProcessEnded(Galera().node(1).pid) ? RestartGalera() : Galera();
   const GaleraNode& node = cluster.node(1);
-  ASSERT_FALSE(processEnded(node.pid)) << "node 1 is gone before the test";
+  ASSERT_FALSE(ProcessEnded(node.pid)) << "node 1 is gone before the test";
   std::string dir = MakeTempDir();
   WriteConfig(dir, GaleraConfig(node, "cluster_large"));
   Child child = startCardroll(dir);
   ASSERT_GT(child.pid, 0);
-  bool running = waitFor([&] { return queryRunsOn(node) || processEnded(child.pid); });
+  bool running = WaitFor([&] { return queryRunsOn(node) || ProcessEnded(child.pid); });
   kill(child.pid, SIGSTOP);
-  size_t received = bytesRead(child.pid);
+  size_t received = BytesRead(child.pid);
   if (running && received + kUnsentMargin < kLargeListingBytes) killNode(node);
   kill(child.pid, SIGCONT);
   waitpid(child.pid, &child.status, 0);
@@ -147,8 +110,8 @@ TEST(ClusterNodeLossTest, NodeKilledInTheMiddleOfAListingPrintsNothing) {
   ASSERT_LT(received + kUnsentMargin, kLargeListingBytes)
       << "cardroll had read " << received << " bytes already";
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << "status " << child.status;
-  EXPECT_EQ(readFile(dir + "/stdout"), "");
-  expectFatalReport(readFile(dir + "/stderr"), "invalid connection");
+  EXPECT_EQ(ReadWholeFile(dir + "/stdout"), "");
+  expectFatalReport(ReadWholeFile(dir + "/stderr"), "invalid connection");
 }
 
 // With nodes 1 and 2 gone without a goodbye, node 3 is one of three: no quorum, no primary
@@ -158,7 +121,7 @@ TEST(ClusterNodeLossTest, NodeWithoutPrimaryComponentGivesTheServersError) {
   killNode(cluster.node(1));
   killNode(cluster.node(2));
   const GaleraNode& survivor = cluster.node(3);
-  ASSERT_TRUE(waitFor([&] { return StatusOf(survivor, "wsrep_cluster_status") == "non-Primary"; }))
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(survivor, "wsrep_cluster_status") == "non-Primary"; }))
       << "node 3 reports " << StatusOf(survivor, "wsrep_cluster_status");
   std::string dir = MakeTempDir();
   WriteConfig(dir, GaleraConfig(survivor, "cluster_cards"));

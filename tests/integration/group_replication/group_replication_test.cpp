@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "tests/support/group_replication_fixture.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/report_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_names.h"
@@ -28,26 +29,12 @@
 namespace cardroll::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Generous for two busy cores and a sanitizer build; every wait ends as soon as its condition holds.
-constexpr auto kWaitLimit = std::chrono::seconds(120);
-constexpr auto kPollPause = std::chrono::milliseconds(50);
 constexpr const char kQuery[] = "SELECT Name FROM CardPrinting";
 
 // "Generated Card 0000000\n" ... "Generated Card 4999999\n", without the protocol's framing.
 constexpr size_t kLargeListingBytes = 5000000u * 23u;
 // Far more than the socket buffers and the router's can hold between a stopped reader and the server.
 constexpr size_t kUnsentMargin = 64u << 20;
-
-bool waitFor(const std::function<bool()>& condition) {
-  auto deadline = Clock::now() + kWaitLimit;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(kPollPause);
-  }
-  return condition();
-}
 
 ProgramResult listThrough(int port, const std::string& database) {
   std::string dir = MakeTempDir();
@@ -164,7 +151,7 @@ TEST_P(PrimaryStoppedBetweenRunsTest, NextRunListsThroughTheNewPrimary) {
   ASSERT_TRUE(before.ExitedWith(0)) << before.Describe() << before.err;
   ASSERT_EQ(lastLine(before.out), "member 1 writable");
   StopMember(1, GetParam().now);
-  ASSERT_TRUE(waitFor([] { return roleOn(2) == "PRIMARY" && onlineCountOn(2) == "2\n"; }))
+  ASSERT_TRUE(WaitFor([] { return roleOn(2) == "PRIMARY" && onlineCountOn(2) == "2\n"; }))
       << "member 2 is " << roleOn(2) << " among " << onlineCountOn(2) << " ONLINE members";
   ProgramResult where = listThrough(group.readWritePort, "cluster_where");
   EXPECT_TRUE(where.ExitedWith(0)) << where.Describe() << where.err;
@@ -179,30 +166,6 @@ TEST_P(PrimaryStoppedBetweenRunsTest, NextRunListsThroughTheNewPrimary) {
 INSTANTIATE_TEST_SUITE_P(Stops, PrimaryStoppedBetweenRunsTest,
                          ::testing::Values(StopCase{"shut down", false}, StopCase{"killed", true}),
                          NameAfterCase{});
-
-// Gone, or a zombie that only its parent still has to reap.
-bool processEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
-}
-
-// The bytes cardroll has read so far, from its /proc/PID/io.
-size_t bytesRead(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  size_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // cardroll in `dir` with stdout and stderr into files there, not waited for.
 pid_t startCardroll(const std::string& dir) {
@@ -255,9 +218,9 @@ TEST_P(PrimaryKilledDuringListingTest, PrintsNothingButTheFatalReport) {
   WriteConfig(dir, GroupConfig(port, "cluster_large"));
   pid_t child = startCardroll(dir);
   ASSERT_GT(child, 0);
-  bool running = waitFor([&] { return queryRunsOnMemberOne() || processEnded(child); });
+  bool running = WaitFor([&] { return queryRunsOnMemberOne() || ProcessEnded(child); });
   kill(child, SIGSTOP);
-  size_t received = bytesRead(child);
+  size_t received = BytesRead(child);
   bool killed = running && received + kUnsentMargin < kLargeListingBytes;
   if (killed) StopMember(1, true);
   kill(child, SIGCONT);
@@ -266,8 +229,8 @@ TEST_P(PrimaryKilledDuringListingTest, PrintsNothingButTheFatalReport) {
   ASSERT_TRUE(running) << "the listing never showed in member 1's process list";
   ASSERT_TRUE(killed) << "cardroll had read " << received << " bytes already";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-  EXPECT_EQ(readFile(dir + "/stdout"), "");
-  expectFatalReport(readFile(dir + "/stderr"), "invalid connection");
+  EXPECT_EQ(ReadWholeFile(dir + "/stdout"), "");
+  expectFatalReport(ReadWholeFile(dir + "/stderr"), "invalid connection");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PrimaryKilledDuringListingTest,
@@ -293,7 +256,7 @@ TEST_P(MemberNotOnlineTest, ReadOnlyPortStillReachesIt) {
   const LeftCase& c = GetParam();
   const ReplicationGroup& group = Group();
   RunSqlOnMember(3, c.sql);
-  ASSERT_TRUE(waitFor([] { return onlineCountOn(1) == "2\n"; })) << onlineCountOn(1) << " members ONLINE";
+  ASSERT_TRUE(WaitFor([] { return onlineCountOn(1) == "2\n"; })) << onlineCountOn(1) << " members ONLINE";
   std::string written = "Written after member 3 left #" + std::to_string(std::random_device{}());
   std::string gtid = RunSqlOnMember(1, "INSERT INTO cluster_where.Written (Name) VALUES ('" + written +
                                            "'); SELECT @@GLOBAL.gtid_executed");
